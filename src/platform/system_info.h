@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Stand-in for the operating system's own answers about itself. The values come from the host
+// (Qt's view of the locale) unless a test sets them.
+namespace platform::system_info {
+
+struct OsVersion {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+
+    friend auto operator<=>(const OsVersion&, const OsVersion&) = default;
+};
+
+// The version of the macOS release this process pretends to run on. By default a current release,
+// so that the code paths meant for current systems are taken. Any thread.
+OsVersion os_version();
+void set_os_version(OsVersion version);
+
+// Identifier of the current locale, for example "en_US".
+std::string locale_identifier();
+// The current locale's two-letter country code, absent when the locale has no region.
+std::optional<std::string> locale_country_code();
+// The user's preferred UI languages, most preferred first.
+std::vector<std::string> preferred_languages();
+
+} // namespace platform::system_info

@@ -1,0 +1,68 @@
+#include "support/wait.h"
+
+#include <thread>
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace test {
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        if (QCoreApplication::instance() != nullptr &&
+            QCoreApplication::instance()->thread() == QThread::currentThread()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void Signal::notify()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+    }
+    m_cv.notify_all();
+}
+
+bool Signal::wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [this] { return m_set; });
+}
+
+bool Signal::is_set() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_set;
+}
+
+void Counter::increment()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    m_cv.notify_all();
+}
+
+int Counter::value() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+bool Counter::wait_for(int at_least, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_count >= at_least; });
+}
+
+} // namespace test

@@ -1,0 +1,153 @@
+#include "util/logging.h"
+
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string time_pattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)";
+
+TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage)
+{
+    test::LogCapture log;
+    logging::Logger(logging::LogLevel::Warning) << "Pipeline: " << 42;
+    logging::Logger(logging::LogLevel::None) << "bare";
+    logging::Logger(static_cast<logging::LogLevel>(6)) << "odd";
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(time_pattern + " WARNING Pipeline: 42"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(time_pattern + " bare"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(time_pattern + R"( \? odd)"))) << lines[2];
+}
+
+TEST(Logging, LevelTexts)
+{
+    using logging::LogLevel;
+    EXPECT_STREQ(logging::log_level_str(LogLevel::None), "-");
+    EXPECT_STREQ(logging::log_level_str(LogLevel::Debug), "DEBUG");
+    EXPECT_STREQ(logging::log_level_str(LogLevel::Info), "INFO");
+    EXPECT_STREQ(logging::log_level_str(LogLevel::Warning), "WARNING");
+    EXPECT_STREQ(logging::log_level_str(LogLevel::Error), "ERROR");
+    EXPECT_STREQ(logging::log_level_str(LogLevel::Fatal), "FATAL");
+    EXPECT_STREQ(logging::log_level_str(static_cast<LogLevel>(-1)), "?");
+}
+
+TEST(Logging, ConcurrentLinesNeverInterleave)
+{
+    test::LogCapture log;
+    constexpr int threads = 8;
+    constexpr int per_thread = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) {
+                logging::info() << "writer " << t << " line " << i << " " << std::string(64, 'x');
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    const std::regex whole(time_pattern + R"( INFO writer \d+ line \d+ x{64})");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * per_thread));
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
+}
+
+std::string numbered_lines(int from, int to, bool final_newline = true)
+{
+    std::string text;
+    for (int i = from; i <= to; ++i) {
+        text += "line " + std::to_string(i);
+        if (i < to || final_newline) {
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+TEST(Logging, CleanupKeepsTheLastLines)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> content;
+        unsigned limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"shorter file only gains its final newline", numbered_lines(1, 10, false), 256, numbered_lines(1, 10)},
+        {"longer file keeps its tail", numbered_lines(1, 300), 256, numbered_lines(45, 300)},
+        {"limit zero empties", numbered_lines(1, 3), 0, ""},
+        {"empty file stays empty", std::string(), 256, ""},
+        {"missing file is created empty", std::nullopt, 256, ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const auto path = dir / "presence.log";
+        if (c.content) {
+            dir.write("presence.log", *c.content);
+        }
+        logging::cleanup_log_file(path, c.limit);
+        EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
+        EXPECT_EQ(test::read_file(path), c.expected) << c.name;
+    }
+}
+
+TEST(Logging, CleanupLeavesAnUnreadableFileAlone)
+{
+    test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    const auto path = dir.write("presence.log", numbered_lines(1, 300));
+    // Write-only for whoever runs the trim: without the check, the trim would truncate it.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), S_IWUSR), 0);
+
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                std::_Exit(2);
+            }
+            logging::cleanup_log_file(path, 10);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    EXPECT_EQ(test::read_file(path), numbered_lines(1, 300));
+}
+
+TEST(Logging, OpenLogFileTrimsThenAppendsEveryLaterLine)
+{
+    test::TempDir dir;
+    const auto path = dir.write("presence.log", numbered_lines(1, 5));
+    {
+        // Standard error is pointed at the log for good; restore it so later tests see it.
+        test::LogCapture restore;
+        logging::Logger::open_log_file(path, 2);
+        logging::info() << "first";
+        logging::Logger::open_log_file(path, 2);
+        logging::info() << "second";
+    }
+    const auto text = test::read_file(path);
+    EXPECT_EQ(text.find("line 4"), std::string::npos);
+    EXPECT_NE(text.find("line 5\n"), std::string::npos);
+    EXPECT_NE(text.find("INFO first\n"), std::string::npos);
+    EXPECT_NE(text.find("INFO second\n"), std::string::npos);
+}
+
+} // namespace
