@@ -16,16 +16,14 @@ namespace {
 
 // Standard error writes through this file's buffer once the log file is open. It is never
 // destroyed: a detached thread may still log while static objects are torn down at exit.
-std::ofstream*& log_file_stream()
-{
+std::ofstream*& log_file_stream() {
     static std::ofstream* stream = nullptr;
     return stream;
 }
 
 } // namespace
 
-const char* log_level_str(LogLevel level) noexcept
-{
+const char* log_level_str(LogLevel level) noexcept {
     switch (static_cast<unsigned>(level)) {
     case 0:
         return "-";
@@ -44,13 +42,13 @@ const char* log_level_str(LogLevel level) noexcept
     }
 }
 
-void cleanup_log_file(const std::filesystem::path& path, unsigned line_limit)
-{
+void cleanup_log_file(const std::filesystem::path& path, unsigned line_limit) {
     std::deque<std::string> lines;
     {
         // A log that exists but cannot be read is left as it is: better a long log than a lost one.
         std::error_code ec;
-        const bool missing = std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+        const bool missing =
+            std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
         if (ec && !missing) {
             return;
         }
@@ -77,8 +75,7 @@ void cleanup_log_file(const std::filesystem::path& path, unsigned line_limit)
     out.flush();
 }
 
-Logger::Logger(LogLevel level)
-{
+Logger::Logger(LogLevel level) {
     if (!_prefix.empty()) {
         m_stream << _prefix << ' ';
     }
@@ -89,8 +86,7 @@ Logger::Logger(LogLevel level)
     }
 }
 
-Logger::~Logger()
-{
+Logger::~Logger() {
     try {
         m_stream << '\n';
         const std::string line = std::move(m_stream).str();
@@ -102,8 +98,7 @@ Logger::~Logger()
     }
 }
 
-void Logger::open_log_file(const std::filesystem::path& path, unsigned line_limit)
-{
+void Logger::open_log_file(const std::filesystem::path& path, unsigned line_limit) {
     std::lock_guard lock(output_mutex());
     auto*& stream = log_file_stream();
     if (stream != nullptr) {
@@ -120,8 +115,7 @@ void Logger::open_log_file(const std::filesystem::path& path, unsigned line_limi
     _ostream.rdbuf(stream->rdbuf());
 }
 
-std::mutex& Logger::output_mutex() noexcept
-{
+std::mutex& Logger::output_mutex() noexcept {
     static std::mutex mutex;
     return mutex;
 }

@@ -36,8 +36,7 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     template <typename T>
-    Logger& operator<<(const T& value)
-    {
+    Logger& operator<<(const T& value) {
         m_stream << value;
         return *this;
     }
@@ -57,10 +56,20 @@ private:
     static std::ostream& _ostream;
 };
 
-inline Logger debug() { return Logger(LogLevel::Debug); }
-inline Logger info() { return Logger(LogLevel::Info); }
-inline Logger warning() { return Logger(LogLevel::Warning); }
-inline Logger error() { return Logger(LogLevel::Error); }
-inline Logger fatal() { return Logger(LogLevel::Fatal); }
+inline Logger debug() {
+    return Logger(LogLevel::Debug);
+}
+inline Logger info() {
+    return Logger(LogLevel::Info);
+}
+inline Logger warning() {
+    return Logger(LogLevel::Warning);
+}
+inline Logger error() {
+    return Logger(LogLevel::Error);
+}
+inline Logger fatal() {
+    return Logger(LogLevel::Fatal);
+}
 
 } // namespace logging

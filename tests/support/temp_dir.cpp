@@ -8,8 +8,7 @@
 
 namespace test {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     // Short, so that unix socket paths inside it stay within their length limit.
     std::string pattern = (std::filesystem::temp_directory_path() / "cv-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -18,14 +17,12 @@ TempDir::TempDir()
     m_path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
 
-std::filesystem::path TempDir::write(const std::filesystem::path& name, const std::string& content) const
-{
+std::filesystem::path TempDir::write(const std::filesystem::path& name, const std::string& content) const {
     const auto file = m_path / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -36,8 +33,7 @@ std::filesystem::path TempDir::write(const std::filesystem::path& name, const st
     return file;
 }
 
-std::string read_file(const std::filesystem::path& path)
-{
+std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();

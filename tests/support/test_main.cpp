@@ -2,8 +2,7 @@
 
 #include <gmock/gmock.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

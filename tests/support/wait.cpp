@@ -7,8 +7,7 @@
 
 namespace test {
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -23,8 +22,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-void Signal::notify()
-{
+void Signal::notify() {
     {
         std::lock_guard lock(m_mutex);
         m_set = true;
@@ -32,20 +30,17 @@ void Signal::notify()
     m_cv.notify_all();
 }
 
-bool Signal::wait(std::chrono::milliseconds timeout)
-{
+bool Signal::wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, timeout, [this] { return m_set; });
 }
 
-bool Signal::is_set() const
-{
+bool Signal::is_set() const {
     std::lock_guard lock(m_mutex);
     return m_set;
 }
 
-void Counter::increment()
-{
+void Counter::increment() {
     {
         std::lock_guard lock(m_mutex);
         ++m_count;
@@ -53,14 +48,12 @@ void Counter::increment()
     m_cv.notify_all();
 }
 
-int Counter::value() const
-{
+int Counter::value() const {
     std::lock_guard lock(m_mutex);
     return m_count;
 }
 
-bool Counter::wait_for(int at_least, std::chrono::milliseconds timeout)
-{
+bool Counter::wait_for(int at_least, std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, timeout, [&] { return m_count >= at_least; });
 }

@@ -1,5 +1,3 @@
-#include "util/logging.h"
-
 #include <optional>
 #include <regex>
 #include <thread>
@@ -12,13 +10,13 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/logging.h"
 
 namespace {
 
 const std::string time_pattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)";
 
-TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage)
-{
+TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage) {
     test::LogCapture log;
     logging::Logger(logging::LogLevel::Warning) << "Pipeline: " << 42;
     logging::Logger(logging::LogLevel::None) << "bare";
@@ -31,8 +29,7 @@ TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage)
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(time_pattern + R"( \? odd)"))) << lines[2];
 }
 
-TEST(Logging, LevelTexts)
-{
+TEST(Logging, LevelTexts) {
     using logging::LogLevel;
     EXPECT_STREQ(logging::log_level_str(LogLevel::None), "-");
     EXPECT_STREQ(logging::log_level_str(LogLevel::Debug), "DEBUG");
@@ -43,8 +40,7 @@ TEST(Logging, LevelTexts)
     EXPECT_STREQ(logging::log_level_str(static_cast<LogLevel>(-1)), "?");
 }
 
-TEST(Logging, ConcurrentLinesNeverInterleave)
-{
+TEST(Logging, ConcurrentLinesNeverInterleave) {
     test::LogCapture log;
     constexpr int threads = 8;
     constexpr int per_thread = 200;
@@ -67,8 +63,7 @@ TEST(Logging, ConcurrentLinesNeverInterleave)
     }
 }
 
-std::string numbered_lines(int from, int to, bool final_newline = true)
-{
+std::string numbered_lines(int from, int to, bool final_newline = true) {
     std::string text;
     for (int i = from; i <= to; ++i) {
         text += "line " + std::to_string(i);
@@ -79,8 +74,7 @@ std::string numbered_lines(int from, int to, bool final_newline = true)
     return text;
 }
 
-TEST(Logging, CleanupKeepsTheLastLines)
-{
+TEST(Logging, CleanupKeepsTheLastLines) {
     struct Case {
         std::string name;
         std::optional<std::string> content;
@@ -88,7 +82,8 @@ TEST(Logging, CleanupKeepsTheLastLines)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"shorter file only gains its final newline", numbered_lines(1, 10, false), 256, numbered_lines(1, 10)},
+        {"shorter file only gains its final newline", numbered_lines(1, 10, false), 256,
+         numbered_lines(1, 10)},
         {"longer file keeps its tail", numbered_lines(1, 300), 256, numbered_lines(45, 300)},
         {"limit zero empties", numbered_lines(1, 3), 0, ""},
         {"empty file stays empty", std::string(), 256, ""},
@@ -106,10 +101,10 @@ TEST(Logging, CleanupKeepsTheLastLines)
     }
 }
 
-TEST(Logging, CleanupLeavesAnUnreadableFileAlone)
-{
+TEST(Logging, CleanupLeavesAnUnreadableFileAlone) {
     test::TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     const auto path = dir.write("presence.log", numbered_lines(1, 300));
     // Write-only for whoever runs the trim: without the check, the trim would truncate it.
     if (::geteuid() == 0) {
@@ -131,8 +126,7 @@ TEST(Logging, CleanupLeavesAnUnreadableFileAlone)
     EXPECT_EQ(test::read_file(path), numbered_lines(1, 300));
 }
 
-TEST(Logging, OpenLogFileTrimsThenAppendsEveryLaterLine)
-{
+TEST(Logging, OpenLogFileTrimsThenAppendsEveryLaterLine) {
     test::TempDir dir;
     const auto path = dir.write("presence.log", numbered_lines(1, 5));
     {
