@@ -27,6 +27,5 @@ function(corvala_add_test_suite layer)
     gtest_discover_tests(${layer}_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${layer} TIMEOUT 300
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVALA_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVALA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES LABELS ${layer} TIMEOUT 300)
 endfunction()

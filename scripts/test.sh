@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suites and runs them.
 # Usage: scripts/test.sh [--tsan]
-#   --tsan  build with ThreadSanitizer and run only the suites of threaded layers
+#   --tsan  build with ThreadSanitizer and run the suites of the threaded layers
 # CORVALA_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 
-preset=ci
-ctest_args=()
 if [[ "${1:-}" == "--tsan" ]]; then
-    preset=tsan
-    ctest_args+=(-L '^(util|pipeline|discord|quorl)$')
+    # Widget suites are left out: the windowing code is Qt's, which is not built with the sanitizer.
+    layers=(util platform media pipeline config applescript discord presence quorl definitions)
+    cmake --preset tsan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
+    targets=()
+    for layer in "${layers[@]}"; do
+        if [[ -f "tests/$layer/CMakeLists.txt" ]]; then
+            targets+=("${layer}_tests")
+        fi
+    done
+    cmake --build --preset tsan --target "${targets[@]}"
+    label_regex="^($(IFS='|'; echo "${layers[*]}"))\$"
+    ctest --preset tsan -L "$label_regex" -j "$(nproc)"
+    exit 0
 fi
 
-scripts/build.sh "$preset"
-ctest --preset "$preset" "${ctest_args[@]}" -j "$(nproc)"
+scripts/build.sh ci
+ctest --preset ci -j "$(nproc)"

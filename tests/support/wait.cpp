@@ -22,11 +22,10 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// Notifying under the lock: a waiter that wakes may destroy the object as soon as it can lock.
 void Signal::notify() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_set = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_set = true;
     m_cv.notify_all();
 }
 
@@ -41,10 +40,8 @@ bool Signal::is_set() const {
 }
 
 void Counter::increment() {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_count;
-    }
+    std::lock_guard lock(m_mutex);
+    ++m_count;
     m_cv.notify_all();
 }
 
