@@ -21,11 +21,16 @@ struct OsVersion {
 OsVersion os_version();
 void set_os_version(OsVersion version);
 
-// Identifier of the current locale, for example "en_US".
+// Identifier of the current locale, for example "en_US". Any thread.
 std::string locale_identifier();
-// The current locale's two-letter country code, absent when the locale has no region.
+// The current locale's country code, absent when the locale has no region. Any thread.
 std::optional<std::string> locale_country_code();
-// The user's preferred UI languages, most preferred first.
+// The user's preferred UI languages, most preferred first; never holds an empty text. Any thread.
 std::vector<std::string> preferred_languages();
+
+// Replace the host's locale identifier (and with it the country) or its preferred languages, as a
+// user could on a Mac; absent gives the host's answers back. Any thread.
+void set_locale_identifier(std::optional<std::string> identifier);
+void set_preferred_languages(std::optional<std::vector<std::string>> languages);
 
 } // namespace platform::system_info

@@ -1,0 +1,249 @@
+#!/usr/bin/perl
+# Streams what the system is playing as JSON lines on standard output.
+#
+#   perl SystemMediaAdapter.pl FRAMEWORK stream [--micros] [--debounce=MS]
+#
+# FRAMEWORK is the SystemMediaAdapter.framework folder, which holds the code that reads the
+# now-playing state. Every line is {"type": "data", "diff": false|true, "payload": {...}}: the
+# first one, and every one after the player changed or a value disappeared, is a full payload
+# (bundleIdentifier, playing, title, and what else is known); the others are diffs that hold only
+# the keys whose values changed. With --micros, times are integral microseconds (durationMicros,
+# elapsedTimeMicros, timestampEpochMicros); without it, seconds (duration, elapsedTime) and an
+# ISO 8601 UTC timestamp. Artwork is Base64 (artworkData) with its MIME type (artworkMimeType).
+# --debounce=MS waits until the state has been still for MS milliseconds before writing it.
+#
+# When the last player goes away, a playing state is reported as paused. The adapter runs until
+# it gets SIGTERM, SIGINT or SIGHUP, or its standard output is closed, and then exits with 0;
+# it exits with 1 when it cannot read the now-playing state and with 2 on bad arguments.
+
+use strict;
+use warnings;
+
+use IO::Poll qw(POLLERR POLLHUP POLLNVAL);
+use JSON::PP ();
+use MIME::Base64 ();
+use POSIX ();
+
+use constant {
+    # Position changes smaller than this between two reports are clock noise, not seeks.
+    POSITION_TOLERANCE_MICROS => 250_000,
+    # A state that never keeps still is written at the latest this many debounce periods after
+    # its first change.
+    DEBOUNCE_LIMIT_FACTOR => 10,
+};
+
+# Stopping is a normal end however early it comes, so the handlers go in before anything else runs.
+our ($loop, $signalled);
+BEGIN {
+    for my $name (qw(TERM INT HUP)) {
+        $SIG{$name} = sub {
+            $signalled = 1;
+            $loop->stop if $loop;
+        };
+    }
+}
+
+my @fields = qw(
+    bundle_identifier playing title artist album duration elapsed timestamp artwork_mime artwork_data
+);
+
+sub usage {
+    print STDERR "Usage: $0 FRAMEWORK stream [--micros] [--debounce=MS]\n";
+    POSIX::_exit(2);
+}
+
+my ($framework, $command, @options) = @ARGV;
+usage() unless defined $framework && defined $command && $command eq 'stream';
+my ($micros, $debounce_ms) = (0, 0);
+for my $option (@options) {
+    if ($option eq '--micros') {
+        $micros = 1;
+    } elsif ($option =~ /\A--debounce=([0-9]{1,6})\z/) {
+        $debounce_ms = 0 + $1;
+    } else {
+        usage();
+    }
+}
+
+if (!-f "$framework/SystemMediaAdapter.pm") {
+    print STDERR "The adapter framework was not found at $framework\n";
+    POSIX::_exit(1);
+}
+unshift @INC, $framework;
+if (!eval { require SystemMediaAdapter; 1 }) {
+    print STDERR "The adapter framework cannot be loaded: $@";
+    POSIX::_exit(1);
+}
+
+$SIG{PIPE} = 'IGNORE';
+binmode STDOUT;
+
+$loop = SystemMediaAdapter::EventLoop->new;
+my $exit_status = 0;
+my $source;
+
+sub finish {
+    my ($status) = @_;
+    $exit_status = $status;
+    $loop->stop;
+}
+
+# A pipe whose reader is gone reports POLLERR to its writer, so a closed standard output ends the
+# adapter at once rather than at its next line.
+if (-p STDOUT) {
+    $loop->watch(fileno(STDOUT), 0, sub {
+        my ($events) = @_;
+        finish(0) if $events & (POLLERR | POLLHUP | POLLNVAL);
+    });
+}
+
+my $json = JSON::PP->new->utf8->canonical;
+my $last;           # what the reader of our output knows, in the field names above
+my $gone = 0;       # the player of $last has gone; the next state starts afresh
+my ($debounce_timer, $pending_since);
+
+my $players = SystemMediaAdapter::Players->new(on_change => \&changed);
+
+sub changed {
+    if ($debounce_ms == 0) {
+        publish();
+        return;
+    }
+    my $now = SystemMediaAdapter::EventLoop::now_ms();
+    $pending_since //= $now;
+    my $delay = $debounce_ms;
+    my $limit = $pending_since + DEBOUNCE_LIMIT_FACTOR * $debounce_ms - $now;
+    $delay = $limit if $limit < $delay;
+    $delay = 0 if $delay < 0;
+    $loop->cancel($debounce_timer);
+    $debounce_timer = $loop->after($delay, sub {
+        ($debounce_timer, $pending_since) = (undef, undef);
+        publish();
+    });
+}
+
+sub flush_pending {
+    return unless defined $debounce_timer;
+    $loop->cancel($debounce_timer);
+    ($debounce_timer, $pending_since) = (undef, undef);
+    publish();
+}
+
+sub predicted_position {
+    my ($state, $at) = @_;
+    my $position = $state->{elapsed};
+    $position += $at - $state->{timestamp} if $state->{playing} && $at > $state->{timestamp};
+    return $position;
+}
+
+sub publish {
+    my $now_playing = $players->now_playing;
+    if (!$now_playing) {
+        return if !$last || $gone;
+        $gone = 1;
+        return unless $last->{playing};
+        my %diff = (playing => 0);
+        if (defined $last->{elapsed}) {
+            my $now = SystemMediaAdapter::Players::epoch_micros();
+            @diff{qw(elapsed timestamp)} = (predicted_position($last, $now), $now);
+        }
+        write_data(1, \%diff);
+        $last = { %$last, %diff };
+        return;
+    }
+
+    my %current = %$now_playing;
+    if (defined $current{artwork_data}) {
+        $current{artwork_data} = MIME::Base64::encode_base64($current{artwork_data}, '');
+    }
+
+    # A diff can only add or change values, so a new player or a value that is gone needs a full
+    # payload.
+    if (!$last || $gone || $last->{bundle_identifier} ne $current{bundle_identifier}
+        || grep { defined $last->{$_} && !defined $current{$_} } @fields) {
+        write_data(0, \%current);
+        ($last, $gone) = (\%current, 0);
+        return;
+    }
+
+    my %diff;
+    for my $field (@fields) {
+        next if $field eq 'elapsed' || $field eq 'timestamp' || !defined $current{$field};
+        next if defined $last->{$field} && $last->{$field} eq $current{$field};
+        $diff{$field} = $current{$field};
+    }
+    if (defined $current{elapsed}) {
+        my $drift = defined $last->{elapsed}
+            ? abs(predicted_position($last, $current{timestamp}) - $current{elapsed}) : undef;
+        if (!defined $drift || exists $diff{playing} || $drift > POSITION_TOLERANCE_MICROS) {
+            @diff{qw(elapsed timestamp)} = @current{qw(elapsed timestamp)};
+        }
+    }
+    return unless %diff;
+    write_data(1, \%diff);
+    $last = { %$last, %diff };
+}
+
+sub iso_time {
+    my ($epoch_micros) = @_;
+    my $seconds = POSIX::floor($epoch_micros / 1_000_000);
+    my $millis = int(($epoch_micros - $seconds * 1_000_000) / 1000);
+    return POSIX::strftime('%Y-%m-%dT%H:%M:%S', gmtime($seconds)) . sprintf('.%03dZ', $millis);
+}
+
+sub write_data {
+    my ($diff, $state) = @_;
+    my %payload;
+    $payload{bundleIdentifier} = $state->{bundle_identifier} if defined $state->{bundle_identifier};
+    $payload{playing} = $state->{playing} ? JSON::PP::true() : JSON::PP::false() if defined $state->{playing};
+    for (['title', 'title'], ['artist', 'artist'], ['album', 'album'], ['artwork_mime', 'artworkMimeType'],
+        ['artwork_data', 'artworkData']) {
+        my ($field, $key) = @$_;
+        $payload{$key} = "$state->{$field}" if defined $state->{$field};
+    }
+    if ($micros) {
+        $payload{durationMicros} = int($state->{duration}) if defined $state->{duration};
+        $payload{elapsedTimeMicros} = int($state->{elapsed}) if defined $state->{elapsed};
+        $payload{timestampEpochMicros} = int($state->{timestamp}) if defined $state->{timestamp};
+    } else {
+        $payload{duration} = $state->{duration} / 1_000_000 if defined $state->{duration};
+        $payload{elapsedTime} = $state->{elapsed} / 1_000_000 if defined $state->{elapsed};
+        $payload{timestamp} = iso_time($state->{timestamp}) if defined $state->{timestamp};
+    }
+    my $line = $json->encode({
+        type => 'data',
+        diff => $diff ? JSON::PP::true() : JSON::PP::false(),
+        payload => \%payload,
+    }) . "\n";
+
+    my $offset = 0;
+    while ($offset < length $line) {
+        my $written = syswrite(STDOUT, $line, length($line) - $offset, $offset);
+        if (!defined $written) {
+            # A reader that stopped reading must not keep a signalled adapter alive.
+            next if $!{EINTR} && !$signalled;
+            finish($!{EPIPE} || $signalled ? 0 : 1);
+            return;
+        }
+        $offset += $written;
+    }
+}
+
+$source = SystemMediaAdapter::open_source(
+    loop => $loop,
+    players => $players,
+    on_exit => sub { flush_pending(); finish($_[0]) },
+    on_problem => sub { print STDERR "$_[0]\n" },
+    on_fatal => sub { print STDERR "$_[0]\n"; finish(1) },
+);
+if (!eval { $source->start; 1 }) {
+    print STDERR $@;
+    POSIX::_exit(1);
+}
+
+$loop->run;
+$source->stop;
+$exit_status = 0 if $signalled;
+# Nothing is buffered (output goes out with syswrite), and skipping global destruction keeps the
+# bus library's finalisers out of the way.
+POSIX::_exit($exit_status);

@@ -1,0 +1,228 @@
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "platform/task.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Pipe;
+using platform::Task;
+
+// Collects what a pipe delivers. Lives until the pipe's end has been delivered.
+class PipeCollector {
+public:
+    explicit PipeCollector(std::shared_ptr<Pipe> pipe) : m_pipe(std::move(pipe)) {}
+
+    void start() {
+        m_pipe->set_readability_handler([this](const Pipe::Chunk& chunk) {
+            std::lock_guard lock(m_mutex);
+            m_on_queue = m_on_queue && m_pipe->queue().is_current();
+            if (chunk.empty()) {
+                ++m_ends;
+                m_end.notify();
+            } else {
+                m_text.append(chunk.begin(), chunk.end());
+            }
+        });
+    }
+
+    const std::shared_ptr<Pipe>& pipe() const { return m_pipe; }
+    bool wait_for_end() { return m_end.wait(); }
+    bool ended() const { return m_end.is_set(); }
+    std::string text() const {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+    int ends() const {
+        std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+    bool all_on_queue() const {
+        std::lock_guard lock(m_mutex);
+        return m_on_queue;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+    int m_ends = 0;
+    bool m_on_queue = true;
+    test::Signal m_end;
+    // Last, so it goes first: once the task has let go too, the pipe waits for its handler calls.
+    std::shared_ptr<Pipe> m_pipe;
+};
+
+struct ChildRun {
+    PipeCollector out{Pipe::create()};
+    PipeCollector err{Pipe::create()};
+    Task task; // goes before the collectors, leaving them the pipes' last handles
+
+    ChildRun(const std::filesystem::path& program, std::vector<std::string> arguments,
+             bool start_handlers = true) {
+        task.set_launch_path(program);
+        task.set_arguments(std::move(arguments));
+        task.set_standard_output(out.pipe());
+        task.set_standard_error(err.pipe());
+        if (start_handlers) {
+            out.start();
+            err.start();
+        }
+    }
+
+    // Waits for the exit and both ends, as a reader of the adapter does.
+    void finish() {
+        task.wait_until_exit();
+        ASSERT_TRUE(out.wait_for_end());
+        ASSERT_TRUE(err.wait_for_end());
+    }
+};
+
+TEST(TaskTest, EachPipeDeliversItsDataInOrderOnItsOwnQueueThenOneEnd) {
+    ChildRun run("/bin/sh", {"-c", "printf 'out1\\nout2\\n'; printf 'err1\\n' >&2; printf out3"});
+    run.task.launch();
+    EXPECT_GT(run.task.process_identifier(), 0);
+    run.finish();
+    EXPECT_EQ(run.out.text(), "out1\nout2\nout3");
+    EXPECT_EQ(run.err.text(), "err1\n");
+    EXPECT_EQ(run.out.ends(), 1);
+    EXPECT_TRUE(run.out.all_on_queue());
+    EXPECT_TRUE(run.err.all_on_queue());
+    EXPECT_FALSE(run.out.pipe()->queue() == run.err.pipe()->queue());
+    EXPECT_EQ(run.task.termination_status(), 0);
+    EXPECT_EQ(run.task.termination_reason(), Task::TerminationReason::Exit);
+    EXPECT_FALSE(run.task.is_running());
+}
+
+TEST(TaskTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+    ChildRun run("/usr/bin/printf", {"%s|", "a b", "\"q\"", "$HOME", ";", "", "*"});
+    run.task.launch();
+    run.finish();
+    EXPECT_EQ(run.out.text(), "a b|\"q\"|$HOME|;||*|");
+}
+
+TEST(TaskTest, TheEnvironmentCanBeReplaced) {
+    ChildRun run("/usr/bin/env", {});
+    run.task.set_environment({{"ONLY", "this"}});
+    run.task.launch();
+    run.finish();
+    EXPECT_EQ(run.out.text(), "ONLY=this\n");
+}
+
+struct StatusCase {
+    const char* name;
+    std::string program;
+    std::vector<std::string> arguments;
+    Task::TerminationReason reason;
+    int status;
+    bool has_process;
+};
+
+TEST(TaskTest, TerminationStatusAndReason) {
+    test::TempDir folder;
+    const auto not_executable = folder.write("script.sh", "#!/bin/sh\nexit 0\n");
+    const std::vector<StatusCase> cases = {
+        {"exit code", "/bin/sh", {"-c", "exit 3"}, Task::TerminationReason::Exit, 3, true},
+        {"killed",
+         "/bin/sh",
+         {"-c", "kill -KILL $$"},
+         Task::TerminationReason::UncaughtSignal,
+         SIGKILL,
+         true},
+        {"missing program", "/usr/bin/does-not-exist", {}, Task::TerminationReason::Exit, 127, false},
+        {"missing folder", "/no/such/folder/perl", {}, Task::TerminationReason::Exit, 127, false},
+        {"not executable", not_executable.string(), {}, Task::TerminationReason::Exit, 126, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildRun run(c.program, c.arguments);
+        run.task.launch();
+        run.finish();
+        EXPECT_EQ(run.task.termination_reason(), c.reason);
+        EXPECT_EQ(run.task.termination_status(), c.status);
+        EXPECT_EQ(run.task.process_identifier() > 0, c.has_process);
+    }
+}
+
+TEST(TaskTest, TerminateEndsTheProcessWithTheTerminationSignal) {
+    ChildRun run("/bin/sleep", {"30"});
+    run.task.launch();
+    EXPECT_TRUE(run.task.is_running());
+    EXPECT_FALSE(run.task.wait_until_exit(20ms));
+    EXPECT_THROW(run.task.termination_status(), std::logic_error);
+    run.task.terminate();
+    EXPECT_TRUE(run.task.wait_until_exit(test::default_timeout));
+    run.finish();
+    EXPECT_EQ(run.task.termination_reason(), Task::TerminationReason::UncaughtSignal);
+    EXPECT_EQ(run.task.termination_status(), SIGTERM);
+    run.task.terminate(); // after the end: nothing to signal
+}
+
+TEST(TaskTest, ALargeOutputArrivesWholeThroughASlowHandler) {
+    std::atomic<std::size_t> total{0};
+    test::Signal end;
+    ChildRun run("/bin/sh", {"-c", "head -c 3000000 /dev/zero"}, false);
+    run.out.pipe()->set_readability_handler([&](const Pipe::Chunk& chunk) {
+        if (chunk.empty()) {
+            end.notify();
+            return;
+        }
+        total += chunk.size();
+        std::this_thread::yield();
+    });
+    run.err.start();
+    run.task.launch();
+    run.task.wait_until_exit();
+    ASSERT_TRUE(end.wait());
+    EXPECT_EQ(total.load(), 3000000U);
+    EXPECT_EQ(run.task.termination_status(), 0);
+}
+
+TEST(TaskTest, AHandlerSetAfterTheLaunchMissesNothing) {
+    ChildRun run("/bin/sh", {"-c", "printf early"}, false);
+    run.task.launch();
+    run.task.wait_until_exit();
+    run.out.start();
+    run.err.start();
+    run.finish();
+    EXPECT_EQ(run.out.text(), "early");
+}
+
+// A grandchild that keeps the writing end open keeps the end from coming; closing the pipe delivers it.
+TEST(TaskTest, ClosingAPipeEndsItWhenAGrandchildKeepsItOpen) {
+    ChildRun run("/bin/sh", {"-c", "sleep 30 & echo $!"});
+    run.task.launch();
+    run.task.wait_until_exit();
+    ASSERT_TRUE(test::wait_until([&] { return run.out.text().find('\n') != std::string::npos; }));
+    const int grandchild = std::stoi(run.out.text());
+    EXPECT_FALSE(run.out.ended());
+
+    run.out.pipe()->close();
+    EXPECT_TRUE(run.out.wait_for_end());
+    EXPECT_EQ(run.out.ends(), 1);
+    run.out.pipe()->close(); // a second close changes nothing
+    ::kill(grandchild, SIGKILL);
+    ASSERT_TRUE(run.err.wait_for_end());
+    EXPECT_EQ(run.out.ends(), 1);
+}
+
+TEST(TaskTest, RejectsMisuse) {
+    Task unset;
+    EXPECT_THROW(unset.launch(), std::logic_error);
+    EXPECT_THROW(unset.termination_status(), std::logic_error);
+
+    ChildRun run("/bin/true", {});
+    run.task.launch();
+    EXPECT_THROW(run.task.launch(), std::logic_error);
+    run.finish();
+}
+
+} // namespace
