@@ -1,0 +1,109 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cwchar>
+#include <stdexcept>
+
+namespace {
+
+// Steps over up to `limit` characters from the start of `text` and returns the number of bytes
+// stepped over, with the number of characters in `steps`.
+std::size_t step_characters(const std::string& text, std::size_t limit, std::size_t& steps) {
+    std::mbstate_t state{};
+    std::size_t offset = 0;
+    steps = 0;
+    while (steps < limit && offset < text.size()) {
+        const std::size_t length = std::mbrlen(text.data() + offset, text.size() - offset, &state);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            throw std::runtime_error("strlen_mb(): conversion error");
+        }
+        if (length == 0) {
+            // A NUL byte ends the text.
+            break;
+        }
+        offset += length;
+        ++steps;
+    }
+    return offset;
+}
+
+bool bytes_match(char a, char b) {
+    const auto ua = static_cast<unsigned char>(a);
+    const auto ub = static_cast<unsigned char>(b);
+    return std::toupper(ua) == std::toupper(ub) || std::tolower(ua) == std::tolower(ub);
+}
+
+} // namespace
+
+std::size_t strlen_mb(const std::string& text) {
+    std::size_t steps = 0;
+    std::mbstate_t state{};
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t length = std::mbrlen(text.data() + offset, text.size() - offset, &state);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            throw std::runtime_error("strlen_mb(): conversion error");
+        }
+        if (length == 0) {
+            break;
+        }
+        offset += length;
+        ++steps;
+    }
+    return steps;
+}
+
+namespace util {
+
+void truncate_mb(std::string& text, std::size_t count) {
+    if (text.empty() || count == 0) {
+        text.clear();
+        return;
+    }
+    std::size_t steps = 0;
+    const std::size_t keep = step_characters(text, count, steps);
+    text.resize(keep);
+}
+
+} // namespace util
+
+bool string_contains_insensitive(const std::string& text, const std::string& part) {
+    if (text.empty() || part.size() > text.size()) {
+        return false;
+    }
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), bytes_match) != text.end() ||
+           part.empty();
+}
+
+bool string_equals_insensitive(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), bytes_match);
+}
+
+std::string wstring_to_string(const std::wstring& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const wchar_t character : text) {
+        const auto code = static_cast<std::uint32_t>(character);
+        if (code > 0x10FFFF) {
+            throw std::range_error("wstring_to_string: invalid code point");
+        }
+        if (code < 0x80) {
+            result += static_cast<char>(code);
+        } else if (code < 0x800) {
+            result += static_cast<char>(0xC0 | (code >> 6));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            result += static_cast<char>(0xE0 | (code >> 12));
+            result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            result += static_cast<char>(0xF0 | (code >> 18));
+            result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return result;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Multibyte texts follow the process's current locale (the application selects a UTF-8 one).
+// Both functions keep their conversion state on the stack, so any thread may call them at once.
+
+// The number of characters before the end or a NUL byte. Throws std::runtime_error
+// "strlen_mb(): conversion error" at an invalid or incomplete sequence.
+std::size_t strlen_mb(const std::string& text);
+
+namespace util {
+
+// Keeps the first `count` characters (stopping early at a NUL byte). Throws the same error as
+// strlen_mb at an invalid sequence within them, leaving the text unchanged.
+void truncate_mb(std::string& text, std::size_t count);
+
+} // namespace util
+
+// Byte-wise under the current locale: two bytes match when their upper-case or their lower-case
+// forms are equal. An empty part is found in every text but an empty one.
+bool string_contains_insensitive(const std::string& text, const std::string& part);
+bool string_equals_insensitive(const std::string& a, const std::string& b);
+
+// UTF-8 of a text of code points. Throws std::range_error for a value that is no code point.
+std::string wstring_to_string(const std::wstring& text);

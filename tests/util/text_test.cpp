@@ -1,0 +1,206 @@
+#include <clocale>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/encoding.h"
+#include "util/iso8601.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The application runs under a UTF-8 locale; so do these tests.
+class Utf8Locale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* previous = std::setlocale(LC_ALL, nullptr);
+        m_previous = previous != nullptr ? previous : "C";
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    }
+    void TearDown() override { std::setlocale(LC_ALL, m_previous.c_str()); }
+
+private:
+    std::string m_previous;
+};
+
+using TextTest = Utf8Locale;
+
+const std::string seven_letters = "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9\xc3\xa8\xc3\xa0"; // äöüßéèà
+
+TEST_F(TextTest, StrlenCountsCharactersUpToANul) {
+    EXPECT_EQ(strlen_mb(""), 0u);
+    EXPECT_EQ(strlen_mb("abc"), 3u);
+    EXPECT_EQ(strlen_mb(seven_letters), 7u);
+    EXPECT_EQ(strlen_mb("\xf0\x9f\x8e\xb5 x"), 3u);
+    EXPECT_EQ(strlen_mb("ab\0cd"s), 2u);
+    for (const std::string& invalid : {"\xff"s, "ok\xc3"s, "\x80"s}) {
+        try {
+            strlen_mb(invalid);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "strlen_mb(): conversion error");
+        }
+    }
+}
+
+TEST_F(TextTest, TruncateKeepsWholeCharacters) {
+    const struct {
+        std::string text;
+        std::size_t count;
+        std::string expected;
+    } cases[] = {
+        {seven_letters, 3, seven_letters.substr(0, 6)},
+        {seven_letters, 7, seven_letters},
+        {seven_letters, 100, seven_letters},
+        {seven_letters, 0, ""},
+        {"", 5, ""},
+        {"ab\0cd"s, 4, "ab"},
+        {"abc\xff", 3, "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        util::truncate_mb(text, c.count);
+        EXPECT_EQ(text, c.expected) << c.count;
+    }
+
+    std::string invalid = "a\xff"
+                          "bc";
+    EXPECT_THROW(util::truncate_mb(invalid, 3), std::runtime_error);
+    EXPECT_EQ(invalid, "a\xff"
+                       "bc");
+}
+
+TEST_F(TextTest, MultibyteHelpersMayRunOnSeveralThreads) {
+    // A conversion state shared between threads would let one thread's broken sequence disturb
+    // another thread's count.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 2 == 0) {
+                    try {
+                        std::string text = seven_letters;
+                        util::truncate_mb(text, 3);
+                        if (strlen_mb(seven_letters) != 7 || text.size() != 6) {
+                            ++wrong;
+                        }
+                    } catch (const std::runtime_error&) {
+                        ++wrong;
+                    }
+                } else {
+                    try {
+                        strlen_mb("\xc3\xa4\xc3");
+                        ++wrong;
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(TextTest, InsensitiveComparison) {
+    EXPECT_TRUE(string_contains_insensitive("The Beatles", "beatles"));
+    EXPECT_TRUE(string_contains_insensitive("The Beatles", "HE BEA"));
+    EXPECT_TRUE(string_contains_insensitive("abc", ""));
+    EXPECT_FALSE(string_contains_insensitive("", ""));
+    EXPECT_FALSE(string_contains_insensitive("", "a"));
+    EXPECT_FALSE(string_contains_insensitive("abc", "abcd"));
+    EXPECT_FALSE(string_contains_insensitive("The Beatles", "beetles"));
+
+    EXPECT_TRUE(string_equals_insensitive("Queen", "qUEEN"));
+    EXPECT_TRUE(string_equals_insensitive("", ""));
+    EXPECT_FALSE(string_equals_insensitive("Queen", "Queens"));
+    EXPECT_FALSE(string_equals_insensitive("Queen", "Qveen"));
+}
+
+TEST(Text, WideToUtf8) {
+    EXPECT_EQ(wstring_to_string(L""), "");
+    EXPECT_EQ(wstring_to_string(L"/Users/a"), "/Users/a");
+    EXPECT_EQ(wstring_to_string(std::wstring{0xe4, 0x20ac, 0x1f3b5, 0x10ffff}),
+              "\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xb5\xf4\x8f\xbf\xbf");
+    EXPECT_THROW(wstring_to_string(std::wstring{L'a', static_cast<wchar_t>(0x110000)}), std::range_error);
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    }
+    return out;
+}
+
+TEST(Encoding, HmacSha256MatchesKnownAnswers) {
+    // RFC 4231, test cases 2 and 1.
+    EXPECT_EQ(hex(util::hmac_sha256("what do ya want for nothing?", "Jefe")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hex(util::hmac_sha256("Hi There", std::string(20, '\x0b'))),
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    EXPECT_EQ(util::hmac_sha256("", "").size(), 32u);
+}
+
+TEST(Encoding, Base64Alphabets) {
+    const struct {
+        std::string bytes;
+        const char* standard;
+        const char* url;
+    } cases[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"\xfb\xff\xbf", "+/+/", "-_-_"},
+        {std::string(60, 'x'),
+         "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4",
+         "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::base64_encode(c.bytes), c.standard);
+        EXPECT_EQ(util::base64_raw_url_encode(c.bytes), c.url);
+    }
+    EXPECT_EQ(util::base64_raw_url_encode(util::hmac_sha256("a", "b")).size(), 43u);
+}
+
+TEST(Iso8601, ParsesUtcTimesAndLeavesTheTimeAloneOtherwise) {
+    using namespace std::chrono;
+    using Micros = time_point<system_clock, microseconds>;
+    const Micros untouched{seconds(12345)};
+
+    const struct {
+        const char* text;
+        std::optional<Micros> expected;
+    } cases[] = {
+        {"2024-02-29T23:59:59.5Z", Micros{seconds(1709251199) + milliseconds(500)}},
+        {"2024-05-01T12:34:56Z", Micros{seconds(1714566896)}},
+        {"1970-01-01T00:00:00.000001Z", Micros{microseconds(1)}},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2024-05-01T12:34:56", std::nullopt},
+        {"2024-13-01T00:00:00Z", std::nullopt},
+        {"2024-05-01T24:00:00Z", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Micros time = untouched;
+        parse_iso8601_utc(nlohmann::json(c.text), time);
+        EXPECT_EQ(time, c.expected.value_or(untouched)) << c.text;
+    }
+
+    Micros time = untouched;
+    EXPECT_THROW(parse_iso8601_utc(nlohmann::json(42), time), nlohmann::json::type_error);
+    EXPECT_EQ(time, untouched);
+}
+
+} // namespace
