@@ -1,0 +1,151 @@
+#include <filesystem>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/configuration_manager.h"
+#include "config/settings_config_version.h"
+#include "config/stats_config_version.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util/exception.h"
+
+namespace {
+
+using Settings = SettingsConfigVersion<1>;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class ConfigurationManager : public testing::Test {
+protected:
+    // Set up the way the application does it: default value, serializer, path.
+    std::shared_ptr<SettingsManager<Settings>> make_manager(const fs::path& path) const {
+        auto manager = std::make_shared<SettingsManager<Settings>>();
+        manager->set_value(Settings{});
+        manager->set_serializer(std::make_shared<JsonVersionedConfigSerializer<Settings>>(2));
+        manager->set_path(path);
+        return manager;
+    }
+
+    std::vector<fs::path> files_in(const fs::path& folder) const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path().filename());
+        }
+        return files;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ConfigurationManager, IncompleteManagerThrows) {
+    SettingsManager<Settings> manager;
+    EXPECT_THAT([&] { manager.value(); },
+                testing::ThrowsMessage<util::exception>("missing configuration value"));
+    manager.set_value(Settings{});
+    manager.set_path(dir / "settings.json");
+    EXPECT_THAT([&] { manager.load(); },
+                testing::ThrowsMessage<util::exception>("missing configuration serializer"));
+    EXPECT_THAT([&] { manager.save(); },
+                testing::ThrowsMessage<util::exception>("missing configuration serializer"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST_F(ConfigurationManager, MissingFileLoadsNothingAndCreatesNothing) {
+    auto manager = make_manager(dir / "data" / "settings.json");
+    manager->value().enabled = false;
+    EXPECT_FALSE(manager->load());
+    EXPECT_FALSE(manager->value().enabled);
+    EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+TEST_F(ConfigurationManager, LoadStartsFromTheDefaultsNotFromTheHeldValue) {
+    const auto path = dir.write("settings.json", R"({"version": 1, "language": "de"})");
+    auto manager = make_manager(path);
+    manager->value().enabled = false;
+    manager->value().language = "fr";
+    ASSERT_TRUE(manager->load());
+    EXPECT_TRUE(manager->value().enabled);
+    EXPECT_EQ(manager->value().language, "de");
+}
+
+TEST_F(ConfigurationManager, FailedLoadKeepsTheValueAndTheFile) {
+    for (const std::string text : {"", "   ", "{\"version\": 1} trailing", "{\"version\": 2}", "[]",
+                                   "{\"version\": 1, \"enabled\": 0}"}) {
+        SCOPED_TRACE(text);
+        const auto path = dir.write("settings.json", text);
+        auto manager = make_manager(path);
+        manager->value().language = "held";
+        EXPECT_ANY_THROW(manager->load());
+        EXPECT_EQ(manager->value().language, "held");
+        EXPECT_EQ(test::read_file(path), text);
+    }
+}
+
+TEST_F(ConfigurationManager, UnreadableFileIsAClearError) {
+    fs::create_directories(dir / "settings.json");
+    auto manager = make_manager(dir / "settings.json");
+    EXPECT_THAT([&] { manager->load(); },
+                testing::ThrowsMessage<util::exception>("could not read configuration file"));
+}
+
+TEST_F(ConfigurationManager, SaveCreatesTheFolderChainAndLoadsBack) {
+    const auto path = dir / "a" / "b" / "settings.json";
+    auto manager = make_manager(path);
+    manager->value().language = "ελληνικά";
+    manager->save();
+
+    const std::string text = test::read_file(path);
+    EXPECT_THAT(text, testing::StartsWith("{\n  \"version\": 1,\n  \"experimental\": {\n    \"presence"));
+    EXPECT_THAT(text, HasSubstr("\"language\": \"ελληνικά\""));
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_THAT(files_in(dir / "a" / "b"), testing::ElementsAre("settings.json"));
+
+    auto other = make_manager(path);
+    ASSERT_TRUE(other->load());
+    EXPECT_EQ(other->value().language, "ελληνικά");
+}
+
+TEST_F(ConfigurationManager, SaveReplacesTheWholeFile) {
+    const auto path = dir.write("settings.json", std::string(100000, ' ') + R"({"version": 1})");
+    auto manager = make_manager(path);
+    manager->save();
+    EXPECT_EQ(test::read_file(path), JsonVersionedConfigSerializer<Settings>(2).serialize(Settings{}));
+}
+
+TEST_F(ConfigurationManager, FailedWriteIsReportedLoggedAndLeavesNoTrace) {
+    // A folder where the file should be cannot be replaced by the rename.
+    fs::create_directories(dir / "settings.json");
+    dir.write("settings.json/keep", "kept");
+    auto manager = make_manager(dir / "settings.json");
+    test::LogCapture log;
+    EXPECT_THAT([&] { manager->save(); },
+                testing::ThrowsMessage<util::exception>("failed to save configuration file"));
+    EXPECT_TRUE(log.contains("ERROR Settings: Could not save"));
+    EXPECT_EQ(test::read_file(dir / "settings.json" / "keep"), "kept");
+    EXPECT_THAT(files_in(dir.path()), testing::ElementsAre("settings.json"));
+}
+
+TEST_F(ConfigurationManager, TextThatCannotBeWrittenLeavesThePreviousFile) {
+    const auto path = dir.write("settings.json", R"({"version": 1, "language": "old"})");
+    auto manager = make_manager(path);
+    manager->value().language = std::string("\xc3\x28");
+    EXPECT_THROW(manager->save(), nlohmann::json::type_error);
+    EXPECT_EQ(test::read_file(path), R"({"version": 1, "language": "old"})");
+    EXPECT_THAT(files_in(dir.path()), testing::ElementsAre("settings.json"));
+}
+
+TEST_F(ConfigurationManager, StatisticsUseTheSameManager) {
+    SettingsManager<StatsConfigVersion<1>> manager;
+    manager.set_value(StatsConfigVersion<1>{});
+    manager.set_serializer(std::make_shared<JsonVersionedConfigSerializer<StatsConfigVersion<1>>>(2));
+    manager.set_path(dir / "stats.json");
+    manager.value().last_used_version = "2.3.2";
+    manager.save();
+    manager.value().last_used_version = "changed";
+    ASSERT_TRUE(manager.load());
+    EXPECT_EQ(manager.value().last_used_version, "2.3.2");
+}
+
+} // namespace
