@@ -30,6 +30,12 @@ for package in "${wanted[@]}"; do
     fi
 done
 
+# Node.js and npm run the arrpc test peer. Checked by command, not by package: a Node.js from
+# another source brings its own npm and conflicts with Debian's npm package.
+if [[ "${1:-}" == "--tests" ]] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+fi
+
 if ((${#missing[@]} == 0)); then
     exit 0
 fi

@@ -1,0 +1,251 @@
+#include "presence/discord_presence.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace presence {
+namespace {
+
+// The handlers through which the IPC client's plain-function callbacks reach the object in use.
+// Their lock is a leaf: a handler is copied under it and called after it is released.
+struct Handlers {
+    std::mutex mutex;
+    std::function<void(const DiscordUser&)> ready;
+    std::function<void(int, const char*)> disconnected;
+    std::function<void(int, const char*)> errored;
+
+    static Handlers& get() {
+        static Handlers handlers;
+        return handlers;
+    }
+};
+
+} // namespace
+
+std::atomic<bool> DiscordPresence::is_connected{false};
+
+DiscordPresence::DiscordPresence(std::string application_id) : m_application_id(std::move(application_id)) {}
+
+DiscordPresence::~DiscordPresence() {
+    {
+        auto& handlers = Handlers::get();
+        std::lock_guard lock(handlers.mutex);
+        handlers.ready = nullptr;
+        handlers.disconnected = nullptr;
+        handlers.errored = nullptr;
+    }
+    std::lock_guard lock(m_mutex);
+    internal_discord_shutdown();
+}
+
+void DiscordPresence::on_connect(ConnectCallback callback) {
+    std::lock_guard lock(m_mutex);
+    m_connect_callback = std::move(callback);
+    auto& handlers = Handlers::get();
+    std::lock_guard handlers_lock(handlers.mutex);
+    handlers.ready = [this](const DiscordUser& user) {
+        ConnectCallback stored;
+        {
+            std::lock_guard object_lock(m_mutex);
+            stored = m_connect_callback;
+        }
+        if (stored) {
+            stored(user);
+        }
+    };
+}
+
+void DiscordPresence::on_disconnect(CodeCallback callback) {
+    std::lock_guard lock(m_mutex);
+    m_disconnect_callback = std::move(callback);
+    auto& handlers = Handlers::get();
+    std::lock_guard handlers_lock(handlers.mutex);
+    handlers.disconnected = [this](int code, const char* message) {
+        CodeCallback stored;
+        {
+            std::lock_guard object_lock(m_mutex);
+            stored = m_disconnect_callback;
+        }
+        if (stored) {
+            stored(code, message != nullptr ? message : "");
+        }
+    };
+}
+
+void DiscordPresence::on_error(CodeCallback callback) {
+    std::lock_guard lock(m_mutex);
+    m_error_callback = std::move(callback);
+    auto& handlers = Handlers::get();
+    std::lock_guard handlers_lock(handlers.mutex);
+    handlers.errored = [this](int code, const char* message) {
+        CodeCallback stored;
+        {
+            std::lock_guard object_lock(m_mutex);
+            stored = m_error_callback;
+        }
+        if (stored) {
+            stored(code, message != nullptr ? message : "");
+        }
+    };
+}
+
+void DiscordPresence::on_cleared(ClearedCallback callback) {
+    std::lock_guard lock(m_mutex);
+    m_cleared_callback = std::move(callback);
+}
+
+void DiscordPresence::on_discord_ready(const DiscordUser* user) {
+    is_connected = true;
+    std::function<void(const DiscordUser&)> handler;
+    {
+        auto& handlers = Handlers::get();
+        std::lock_guard lock(handlers.mutex);
+        handler = handlers.ready;
+    }
+    if (handler && user != nullptr) {
+        handler(*user);
+    }
+}
+
+void DiscordPresence::on_discord_disconnected(int code, const char* message) {
+    is_connected = false;
+    std::function<void(int, const char*)> handler;
+    {
+        auto& handlers = Handlers::get();
+        std::lock_guard lock(handlers.mutex);
+        handler = handlers.disconnected;
+    }
+    if (handler) {
+        handler(code, message);
+    }
+}
+
+void DiscordPresence::on_discord_errored(int code, const char* message) {
+    std::function<void(int, const char*)> handler;
+    {
+        auto& handlers = Handlers::get();
+        std::lock_guard lock(handlers.mutex);
+        handler = handlers.errored;
+    }
+    if (handler) {
+        handler(code, message);
+    }
+}
+
+void DiscordPresence::main_loop(std::chrono::milliseconds interval) {
+    std::unique_lock lock(m_mutex);
+    do {
+        if (is_connected && Clock::now() >= m_clear_due && internal_clear()) {
+            lock.unlock();
+            report_cleared();
+            lock.lock();
+        }
+        lock.unlock();
+        Discord_RunCallbacks();
+        lock.lock();
+        m_wake.wait_for(lock, interval, [&] { return !m_running; });
+    } while (m_running);
+    internal_discord_shutdown();
+}
+
+void DiscordPresence::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        internal_discord_shutdown();
+        m_running = false;
+    }
+    m_wake.notify_all();
+}
+
+void DiscordPresence::connect() {
+    std::lock_guard lock(m_mutex);
+    internal_discord_shutdown();
+    m_running = true;
+    internal_discord_init(m_application_id);
+}
+
+bool DiscordPresence::connected() const {
+    return is_connected;
+}
+
+void DiscordPresence::update(DiscordPresenceInfo& info) {
+    std::lock_guard lock(m_mutex);
+    internal_cancel_clear();
+    m_cleared = false;
+    const DiscordRichPresence activity = info.to_discord();
+    Discord_UpdatePresence(&activity);
+}
+
+void DiscordPresence::clear(std::chrono::milliseconds delay) {
+    bool cleared = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (delay.count() <= 0) {
+            cleared = internal_clear();
+        } else {
+            m_clear_due = std::min(m_clear_due, Clock::now() + delay);
+        }
+    }
+    if (cleared) {
+        report_cleared();
+    }
+}
+
+void DiscordPresence::cancel_clear() {
+    std::lock_guard lock(m_mutex);
+    internal_cancel_clear();
+}
+
+void DiscordPresence::application_id(std::string id) {
+    std::lock_guard lock(m_mutex);
+    m_application_id = std::move(id);
+    if (m_running) {
+        internal_discord_shutdown();
+        internal_discord_init(m_application_id);
+    }
+}
+
+std::string DiscordPresence::application_id() const {
+    std::lock_guard lock(m_mutex);
+    return m_application_id;
+}
+
+void DiscordPresence::internal_discord_shutdown() {
+    Discord_ClearPresence();
+    m_cleared = true;
+    Discord_Shutdown();
+    is_connected = false;
+}
+
+void DiscordPresence::internal_discord_init(const std::string& id) {
+    const DiscordEventCallbacks callbacks{
+        on_discord_ready, on_discord_disconnected, on_discord_errored, nullptr, nullptr, nullptr};
+    Discord_Initialize(id.c_str(), &callbacks, 0, nullptr);
+}
+
+bool DiscordPresence::internal_clear() {
+    internal_cancel_clear();
+    if (m_cleared.exchange(true)) {
+        return false;
+    }
+    Discord_ClearPresence();
+    return true;
+}
+
+void DiscordPresence::internal_cancel_clear() {
+    m_clear_due = Clock::time_point::max();
+}
+
+void DiscordPresence::report_cleared() {
+    ClearedCallback callback;
+    {
+        std::lock_guard lock(m_mutex);
+        callback = m_cleared_callback;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+} // namespace presence
