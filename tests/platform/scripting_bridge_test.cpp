@@ -11,7 +11,7 @@
 #include "platform/bundle.h"
 #include "platform/scripting_bridge.h"
 #include "platform/scripting_simulation.h"
-#include "platform/simulated_players.h"
+#include "support/simulated_players.h"
 #include "platform/workspace.h"
 #include "support/wait.h"
 
