@@ -16,6 +16,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "discord/fixed_text.h"
 #include "discord/ipc_options.h"
 #include "discord/json_document.h"
 #include "discord/reconnect_backoff.h"
@@ -23,6 +24,8 @@
 #include "discord/serialization.h"
 #include "util/logging.h"
 
+using discord::copy_text;
+using discord::equals;
 using discord::JsonDocument;
 using discord::RpcConnection;
 
@@ -32,24 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_message_size = 16 * 1024;
 constexpr std::size_t queue_size = 8;
-
-template <std::size_t N>
-void copy_text(char (&dest)[N], const char* text) noexcept {
-    if (text == nullptr) {
-        dest[0] = '\0';
-        return;
-    }
-    std::size_t length = std::strlen(text);
-    if (length > N - 1) {
-        length = N - 1;
-    }
-    std::memcpy(dest, text, length);
-    dest[length] = '\0';
-}
-
-bool equals(const char* text, const char* expected) noexcept {
-    return text != nullptr && std::strcmp(text, expected) == 0;
-}
 
 struct UserRecord {
     char user_id[32] = {};

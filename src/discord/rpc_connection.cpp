@@ -4,30 +4,13 @@
 
 #include <unistd.h>
 
+#include "discord/fixed_text.h"
 #include "discord/serialization.h"
 
 namespace discord {
 namespace {
 
 constexpr int handshake_version = 1;
-
-template <std::size_t N>
-void copy_text(char (&dest)[N], const char* text) noexcept {
-    if (text == nullptr) {
-        dest[0] = '\0';
-        return;
-    }
-    std::size_t length = std::strlen(text);
-    if (length > N - 1) {
-        length = N - 1;
-    }
-    std::memcpy(dest, text, length);
-    dest[length] = '\0';
-}
-
-bool equals(const char* text, const char* expected) noexcept {
-    return text != nullptr && std::strcmp(text, expected) == 0;
-}
 
 } // namespace
 
