@@ -11,8 +11,8 @@
 #include "platform/bundle.h"
 #include "platform/scripting_bridge.h"
 #include "platform/scripting_simulation.h"
-#include "support/simulated_players.h"
 #include "platform/workspace.h"
+#include "support/simulated_players.h"
 #include "support/wait.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "support/wait.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <QCoreApplication>
@@ -20,6 +23,22 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+void within_watchdog(const std::string& what, std::function<void()> work, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<Signal>();
+    std::thread thread([work = std::move(work), done] {
+        work();
+        done->notify();
+    });
+    if (!done->wait(timeout)) {
+        // Straight to the file descriptor: a log capture may hold std::cerr.
+        std::fprintf(stderr, "Watchdog: %s did not return within %lld ms\n", what.c_str(),
+                     static_cast<long long>(timeout.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+    thread.join();
 }
 
 // Notifying under the lock: a waiter that wakes may destroy the object as soon as it can lock.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace test {
 
@@ -15,6 +16,11 @@ inline constexpr std::chrono::milliseconds default_timeout = 10s;
 // Re-checks `condition` until it holds or `timeout` passes, delivering queued Qt events in between
 // when a Qt application exists. Returns whether the condition held.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = default_timeout);
+
+// Runs `work` on another thread and ends the test program when it has not returned within
+// `timeout`: a hang becomes a failure that names the step instead of a suite that never ends.
+void within_watchdog(const std::string& what, std::function<void()> work,
+                     std::chrono::milliseconds timeout = default_timeout);
 
 // A one-shot event that one thread sets and others wait for.
 class Signal {

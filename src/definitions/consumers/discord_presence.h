@@ -14,8 +14,8 @@
 
 #include "definitions/common/latest_playing_order.h"
 #include "definitions/consumers/discord_presence_options.h"
-#include "definitions/hook_ids.h"
 #include "definitions/helpers/proxy_handler.h"
+#include "definitions/hook_ids.h"
 #include "media/media.h"
 #include "media/player_info.h"
 #include "media/player_manager.h"

@@ -5,8 +5,8 @@
 
 #include "definitions/origins/applescript/metadata_accessors.h"
 #include "definitions/origins/applescript_source_handle.h"
-#include "support/simulated_players.h"
 #include "platform/workspace.h"
+#include "support/simulated_players.h"
 
 namespace {
 

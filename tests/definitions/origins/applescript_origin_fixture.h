@@ -8,9 +8,9 @@
 #include "definitions/origins/applescript_media_origin.h"
 #include "definitions/origins/origin_recorder.h"
 #include "platform/notification_center.h"
-#include "support/simulated_players.h"
 #include "platform/workspace.h"
 #include "support/log_capture.h"
+#include "support/simulated_players.h"
 
 namespace test::origins {
 

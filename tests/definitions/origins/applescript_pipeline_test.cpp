@@ -25,7 +25,7 @@ TEST_F(AppleScriptPipelineTest, PlayedTracksReachAConsumerAndTeardownEndsPolling
     }));
     EXPECT_EQ(consumer->received().back()->player().identifier.id, spotify_id);
 
-    within_watchdog("destroying the pipeline", [&] { harness.reset(); });
+    test::within_watchdog("destroying the pipeline", [&] { harness.reset(); });
 }
 
 } // namespace

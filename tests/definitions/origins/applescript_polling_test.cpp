@@ -94,8 +94,8 @@ TEST_F(AppleScriptPollingTest, SwitchingOffNeverWaitsForAPermissionAnswer) {
     origin->source_state(spotify_id, true);
     ASSERT_TRUE(test::wait_until([&] { return spotify->permission_check_count() == 1; }));
 
-    within_watchdog("switching the player off", [&] { origin->source_state(spotify_id, false); });
-    within_watchdog("joining the poll thread", [&] {
+    test::within_watchdog("switching the player off", [&] { origin->source_state(spotify_id, false); });
+    test::within_watchdog("joining the poll thread", [&] {
         origin->destroy();
         origin->join();
     });
@@ -161,7 +161,7 @@ TEST_F(AppleScriptPollingTest, AStopWithdrawnBeforeTheThreadNoticesKeepsTheSameT
     origin->source_state(spotify_id, true);
     ASSERT_TRUE(entered->wait());
 
-    within_watchdog("switching off and on", [&] {
+    test::within_watchdog("switching off and on", [&] {
         origin->source_state(spotify_id, false);
         origin->source_state(spotify_id, true);
     });
@@ -191,7 +191,7 @@ TEST_F(AppleScriptPollingTest, SwitchingOnAndOffFromOtherThreadsEndsCleanly) {
             std::this_thread::yield();
         }
     });
-    within_watchdog("toggling players", [&] {
+    test::within_watchdog("toggling players", [&] {
         for (int i = 0; i < 200; ++i) {
             origin->source_state(spotify_id, i % 2 == 0);
             origin->source_state(music_id, i % 3 != 0);
@@ -203,7 +203,7 @@ TEST_F(AppleScriptPollingTest, SwitchingOnAndOffFromOtherThreadsEndsCleanly) {
         origin->source_state(spotify_id, true);
     });
     EXPECT_TRUE(wait_for_title("Song"));
-    within_watchdog("destroying while notified", [&] {
+    test::within_watchdog("destroying while notified", [&] {
         origin->destroy();
         origin->join();
         origin.reset();
@@ -223,7 +223,7 @@ TEST_F(AppleScriptPollingTest, OriginsGoWhileTheWorkspaceAndPlayersStillNotify) 
             spotify->terminate();
         }
     });
-    within_watchdog("creating and destroying origins", [&] {
+    test::within_watchdog("creating and destroying origins", [&] {
         for (int i = 0; i < 30; ++i) {
             make_origin({1, 1, false}, true);
             enable();

@@ -80,23 +80,4 @@ private:
     std::vector<std::vector<SourcePtr>> m_sources;
 };
 
-// Runs `work` on another thread and fails the test when it has not returned within the timeout: a
-// hang becomes a failure that names the step, not a suite that never ends.
-inline void within_watchdog(const std::string& what, std::function<void()> work,
-                            std::chrono::milliseconds timeout = test::default_timeout) {
-    auto done = std::make_shared<test::Signal>();
-    std::thread thread([work = std::move(work), done] {
-        work();
-        done->notify();
-    });
-    if (!done->wait(timeout)) {
-        // Straight to the file descriptor: a log capture may hold std::cerr.
-        std::fprintf(stderr, "Watchdog: %s did not return within %lld ms\n", what.c_str(),
-                     static_cast<long long>(timeout.count()));
-        std::fflush(stderr);
-        std::abort();
-    }
-    thread.join();
-}
-
 } // namespace test::origins

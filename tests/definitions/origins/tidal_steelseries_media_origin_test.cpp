@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using definitions::origins::TidalSteelseriesMediaOrigin;
 using definitions::origins::TidalSteelseriesTimings;
+using test::within_watchdog;
 using test::origins::OriginRecorder;
-using test::origins::within_watchdog;
 namespace fs = std::filesystem;
 
 constexpr TidalSteelseriesTimings fast{.control_interval = 20ms, .listen_timeout = 5s, .stop_timeout = 5s};
