@@ -27,10 +27,16 @@ struct RunningApplication {
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 
-// The desktop's view of the applications that run. Here the applications are simulated: tests (and
-// demos) add and remove them, and the workspace posts its launch and termination notifications on its
-// own notification centre, on the thread that adds or removes, with the application's bundle
-// identifier (when it has one), name (when it has one) and process id in the user information.
+// The desktop's view of the applications that run, with launch and termination notifications on its
+// own notification centre, posted with the application's bundle identifier (when it has one), name
+// (when it has one) and process id in the user information, after the listing has changed.
+//
+// Two kinds of application are listed. The media players of the desktop session: every MPRIS name
+// ("org.mpris.MediaPlayer2.<player>") on a D-Bus session bus is an application with its owner's
+// process id, the bundle identifier that the now-playing adapter's player table gives the player
+// (else the player's own name) and the name the player gives itself; their notifications come from
+// the workspace's own thread. And simulated applications, which tests and demos add and remove; their
+// notifications come from the thread that adds or removes. Listings come in process id order.
 // Any thread.
 class Workspace {
 public:
@@ -43,14 +49,22 @@ public:
     std::vector<RunningApplication> running_applications(std::string_view bundle_identifier) const;
     bool is_running(std::string_view bundle_identifier) const;
 
-    // Adds the application, then posts the launch notification. The process id must be above 0 and not
-    // in use: std::invalid_argument otherwise.
+    // Adds a simulated application, then posts the launch notification. The process id must be above 0
+    // and not in use by another simulated application: std::invalid_argument otherwise.
     void launch_application(RunningApplication application);
-    // Removes the application, then posts the termination notification. Returns false, posting nothing,
-    // when no application has that process id.
+    // Removes the simulated application, then posts the termination notification. Returns false,
+    // posting nothing, when no simulated application has that process id.
     bool terminate_application(std::int32_t process_identifier);
-    // Removes every application without notifying anyone: a clean slate for the next test.
+    // Removes every simulated application without notifying anyone: a clean slate for the next test.
     void reset();
+
+    // The session bus whose media players are listed. The shared workspace follows the bus that the
+    // environment names (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus) from its first use once a
+    // Qt application object exists, until that object is destroyed. This switches to the bus at
+    // `address`, or with none stops following; the players of a bus that is no longer followed are
+    // reported terminated. Returns false, following none, when the bus cannot be reached. Start-up
+    // and tests only: system code lists and observes, whatever the applications' origin.
+    bool follow_session_bus(std::optional<std::string> address);
 
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -58,6 +72,9 @@ public:
 private:
     Workspace();
     ~Workspace();
+
+    void follow_environment_session_bus();
+    static void application_ending();
 
     struct State;
     State* m_state;

@@ -7,25 +7,33 @@ package SystemMediaAdapter::Players;
 use strict;
 use warnings;
 
+use File::Basename ();
+use File::Spec ();
+use JSON::PP ();
 use Time::HiRes ();
 use SystemMediaAdapter::Artwork;
 
 use constant MPRIS_PREFIX => 'org.mpris.MediaPlayer2.';
 
 # MPRIS player names and the bundle identifiers that the same players have on a Mac, so that the
-# players catalogue recognises them. A player not listed here is known by its MPRIS name.
-my %bundle_identifiers = (
-    spotify => 'com.spotify.client',
-    vlc => 'org.videolan.vlc',
-    mpv => 'io.mpv',
-    firefox => 'org.mozilla.firefox',
-    chromium => 'org.chromium.Chromium',
-    chrome => 'com.google.Chrome',
-    brave => 'com.brave.Browser',
-    vivaldi => 'com.vivaldi.Vivaldi',
-    opera => 'com.operasoftware.Opera',
-    msedge => 'com.microsoft.edgemac',
-);
+# players catalogue recognises them. The table is a data file of the framework because the program's
+# workspace reads it too. A player not listed there is known by its MPRIS name.
+use constant TABLE_FILE => File::Spec->catfile('Resources', 'mpris_players.json');
+
+my %bundle_identifiers = load_bundle_identifiers(
+    File::Spec->catfile(File::Basename::dirname(__FILE__), File::Spec->updir, TABLE_FILE));
+
+# Dies with a message when the table cannot be read: the framework is then incomplete.
+sub load_bundle_identifiers {
+    my ($path) = @_;
+    open(my $fh, '<:raw', $path) or die "The player table $path cannot be read: $!\n";
+    my $text = do { local $/; <$fh> };
+    close $fh;
+    my $table = eval { JSON::PP->new->utf8->decode($text) };
+    die "The player table $path is not a JSON object of texts\n"
+        unless ref $table eq 'HASH' && !grep { !defined || ref } values %$table;
+    return map { lc($_) => $table->{$_} } keys %$table;
+}
 
 # A plain number, or text that is one.
 sub is_number {

@@ -1,0 +1,339 @@
+#include "definitions/origins/mediaremote/adapter_reader.h"
+
+#include <algorithm>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/bundle.h"
+#include "platform/pipe.h"
+#include "platform/task.h"
+#include "util/logging.h"
+
+extern char** environ;
+
+namespace definitions::origins::mediaremote::detail {
+
+namespace {
+
+constexpr const char* adapter_name = "SystemMediaAdapter";
+constexpr int debounce_ms = 100;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool is_utf8(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t code_point = 0;
+        std::uint32_t minimum = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code_point = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code_point = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code_point = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (size - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            code_point = (code_point << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::map<std::string, std::string>
+environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            variables[name] = *value;
+        } else {
+            variables.erase(name);
+        }
+    }
+    return variables;
+}
+
+std::mutex bundle_name_mutex;
+std::string cached_bundle_identifier;
+std::string cached_bundle_name;
+
+} // namespace
+
+std::optional<std::string> get_framework_path(const std::string& name) {
+    const auto path = platform::bundle::private_frameworks_path() / fmt::format("{}.{}", name, "framework");
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error)) {
+        return std::nullopt;
+    }
+    return path.string();
+}
+
+std::optional<std::string> get_bundle_resource(const std::string& name, const std::string& extension) {
+    const auto path = platform::bundle::path_for_resource(name, extension);
+    if (!path || path->empty()) {
+        return std::nullopt;
+    }
+    return path->string();
+}
+
+std::optional<std::string> get_bundled_perl_script_path(const std::string& name) {
+    return get_bundle_resource(name, "pl");
+}
+
+std::optional<std::string> get_bundle_name(const std::string& bundle_identifier) {
+    if (bundle_identifier.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(bundle_name_mutex);
+    if (bundle_identifier == cached_bundle_identifier) {
+        return cached_bundle_name;
+    }
+    auto name = platform::bundle::executable_name(bundle_identifier);
+    if (!name || name->empty()) {
+        return std::nullopt;
+    }
+    cached_bundle_identifier = bundle_identifier;
+    cached_bundle_name = *name;
+    return name;
+}
+
+LineReader::LineReader(LineHandler handler, std::size_t max_line_bytes)
+    : m_handler(std::move(handler)),
+      m_max_line_bytes(max_line_bytes) {
+    m_buffer.reserve(max_line_bytes);
+    m_spare.reserve(max_line_bytes);
+}
+
+void LineReader::receive(const std::vector<std::uint8_t>& data) {
+    auto from = data.begin();
+    if (m_dropping) {
+        from = std::find(data.begin(), data.end(), std::uint8_t('\n'));
+        if (from == data.end()) {
+            return;
+        }
+        m_dropping = false;
+    }
+    m_buffer.insert(m_buffer.end(), from, data.end());
+
+    std::size_t position = 0;
+    for (;;) {
+        while (position < m_buffer.size() && m_buffer[position] == '\n') {
+            ++position;
+        }
+        const auto end = std::find(m_buffer.begin() + static_cast<std::ptrdiff_t>(position), m_buffer.end(),
+                                   std::uint8_t('\n'));
+        if (end == m_buffer.end()) {
+            break;
+        }
+        const auto length = static_cast<std::size_t>(end - m_buffer.begin()) - position;
+        const auto* bytes = m_buffer.data() + position;
+        if (length > m_max_line_bytes) {
+            logging::warning() << "MediaRemoteAdapter: Dropping an output line of more than "
+                               << m_max_line_bytes << " bytes";
+        } else if (!is_utf8(bytes, length)) {
+            logging::warning() << "MediaRemoteAdapter: Dropping an output line that is not UTF-8 text";
+        } else {
+            m_handler(std::string_view(reinterpret_cast<const char*>(bytes), length));
+        }
+        position += length + 1;
+    }
+
+    if (m_buffer.size() - position > m_max_line_bytes) {
+        logging::warning() << "MediaRemoteAdapter: Dropping an output line of more than " << m_max_line_bytes
+                           << " bytes";
+        m_buffer.clear();
+        m_dropping = true;
+        return;
+    }
+    if (position > 0) {
+        m_spare.assign(m_buffer.begin() + static_cast<std::ptrdiff_t>(position), m_buffer.end());
+        m_buffer.swap(m_spare);
+        m_spare.clear();
+    }
+}
+
+void LineReader::finish() {
+    m_completion.signal();
+}
+
+AdapterReader::AdapterReader(std::string script_path, std::string framework_path, Callback callback,
+                             AdapterReaderOptions options)
+    : m_script_path(std::move(script_path)),
+      m_framework_path(std::move(framework_path)),
+      m_callback(std::move(callback)),
+      m_options(std::move(options)) {
+    if (!m_callback) {
+        throw std::invalid_argument("The callback cannot be null");
+    }
+}
+
+std::uint64_t AdapterReader::cancel_ticket() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancels;
+}
+
+void AdapterReader::cancel() {
+    std::shared_ptr<platform::Task> task;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_cancels;
+        task = std::exchange(m_task, nullptr);
+    }
+    // The task signals only a process that it has not yet collected, so never a reused process id.
+    if (task != nullptr) {
+        task->terminate();
+    }
+}
+
+int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
+    if (m_dirty.exchange(true)) {
+        throw std::runtime_error("The reader is dirty");
+    }
+    struct Idle {
+        AdapterReader& reader;
+        ~Idle() {
+            {
+                std::lock_guard lock(reader.m_mutex);
+                reader.m_task.reset();
+            }
+            reader.m_dirty = false;
+        }
+    } idle{*this};
+
+    const auto run_ticket = ticket.value_or(cancel_ticket());
+    if (cancel_ticket() != run_ticket) {
+        return SIGTERM; // stopped before it began
+    }
+
+    auto task = std::make_shared<platform::Task>();
+    task->set_launch_path(m_options.interpreter);
+    task->set_arguments(
+        {m_script_path, m_framework_path, "stream", "--micros", fmt::format("--debounce={}", debounce_ms)});
+    if (!m_options.environment.empty()) {
+        task->set_environment(environment_with(m_options.environment));
+    }
+
+    const auto output = platform::Pipe::create();
+    const auto errors = platform::Pipe::create();
+    task->set_standard_output(output);
+    task->set_standard_error(errors);
+    const auto output_lines = std::make_shared<LineReader>(
+        [this](std::string_view line) { handle_output_line(line); }, m_options.max_line_bytes);
+    const auto error_lines = std::make_shared<LineReader>(
+        [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << line; },
+        m_options.max_line_bytes);
+    for (const auto& [pipe, lines] : {std::pair{output, output_lines}, std::pair{errors, error_lines}}) {
+        pipe->set_readability_handler([lines](const platform::Pipe::Chunk& chunk) {
+            if (chunk.empty()) {
+                lines->finish();
+            } else {
+                lines->receive(chunk);
+            }
+        });
+    }
+
+    try {
+        task->launch();
+    } catch (const std::system_error& e) {
+        logging::error() << "MediaRemoteAdapter: Failed to start the adapter: " << e.what();
+    }
+    if (task->process_identifier() <= 0) {
+        logging::error() << "MediaRemoteAdapter: The adapter could not be started with "
+                         << m_options.interpreter.string();
+    }
+
+    bool cancelled = false;
+    {
+        std::lock_guard lock(m_mutex);
+        cancelled = m_cancels != run_ticket;
+        if (!cancelled) {
+            m_task = task;
+        }
+    }
+    if (cancelled) {
+        task->terminate();
+    }
+    task->wait_until_exit();
+    const int status = task->termination_status();
+
+    // A child that the adapter left behind may hold its output open: what it writes is no longer read.
+    const auto deadline = std::chrono::steady_clock::now() + m_options.output_end_timeout;
+    bool warned = false;
+    for (const auto& [pipe, lines] : {std::pair{output, output_lines}, std::pair{errors, error_lines}}) {
+        const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                                   deadline - std::chrono::steady_clock::now());
+        if (!lines->completion().wait_for(left)) {
+            if (!warned) {
+                logging::warning() << "MediaRemoteAdapter: The adapter's output stayed open after it ended";
+                warned = true;
+            }
+            pipe->close();
+            lines->completion().wait();
+        }
+    }
+    return status;
+}
+
+void AdapterReader::handle_output_line(std::string_view line) {
+    auto data = parse_adapter_output(line, m_last_data);
+    if (data == nullptr) {
+        return;
+    }
+    m_last_data = data;
+    try {
+        m_callback(*data);
+    } catch (const std::exception& e) {
+        logging::error() << "MediaRemoteAdapter: Failed to handle adapter data: " << e.what();
+    }
+}
+
+std::unique_ptr<AdapterReader> create_adapter_reader(AdapterReader::Callback callback,
+                                                     AdapterReaderOptions options) {
+    const auto framework_path = get_framework_path(adapter_name);
+    if (!framework_path) {
+        logging::error() << "MediaRemoteAdapter: The bundled framework does not exist";
+        return nullptr;
+    }
+    const auto script_path = get_bundle_resource(adapter_name, "pl");
+    if (!script_path) {
+        logging::error() << "MediaRemoteAdapter: The bundled script does not exist";
+        return nullptr;
+    }
+    return std::make_unique<AdapterReader>(*script_path, *framework_path, std::move(callback),
+                                           std::move(options));
+}
+
+} // namespace definitions::origins::mediaremote::detail

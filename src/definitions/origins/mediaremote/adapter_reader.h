@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "definitions/origins/mediaremote/adapter_output.h"
+#include "platform/dispatch_semaphore.h"
+
+namespace platform {
+class Task;
+}
+
+namespace definitions::origins::mediaremote::detail {
+
+// The private frameworks folder's "<name>.framework", when it exists.
+std::optional<std::string> get_framework_path(const std::string& name);
+// The resource "<name>.<extension>" of the program's bundle, when it exists.
+std::optional<std::string> get_bundle_resource(const std::string& name, const std::string& extension);
+std::optional<std::string> get_bundled_perl_script_path(const std::string& name);
+// The executable name of the installed application with that bundle identifier. The last name found is
+// remembered. Any thread.
+std::optional<std::string> get_bundle_name(const std::string& bundle_identifier);
+
+// Splits one pipe's output into lines: only line feeds separate them (a carriage return stays in its
+// line) and empty lines are skipped. A line longer than the limit, or one that is not UTF-8, is dropped
+// with a warning. Used on the pipe's queue only; `completion` is signalled once the end has been
+// received.
+class LineReader {
+public:
+    using LineHandler = std::function<void(std::string_view line)>;
+
+    static constexpr std::size_t default_max_line_bytes = 1024 * 1024;
+
+    explicit LineReader(LineHandler handler, std::size_t max_line_bytes = default_max_line_bytes);
+
+    void receive(const std::vector<std::uint8_t>& data);
+    // Output that ends without a line feed is not a line.
+    void finish();
+
+    platform::DispatchSemaphore& completion() { return m_completion; }
+
+private:
+    LineHandler m_handler;
+    const std::size_t m_max_line_bytes;
+    // The bytes after the last complete line; the spare takes what is left after the next lines, and the
+    // two change roles, so that no buffer grows beyond the longest line.
+    std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> m_spare;
+    // Within a line that was too long, until its line feed.
+    bool m_dropping = false;
+    platform::DispatchSemaphore m_completion{0};
+};
+
+struct AdapterReaderOptions {
+    std::filesystem::path interpreter = "/usr/bin/perl";
+    // Changes to the environment that the adapter inherits: a value sets a variable, none removes it.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::size_t max_line_bytes = LineReader::default_max_line_bytes;
+    // How long the output may stay open after the adapter has ended (a child it left behind may hold
+    // it) before it is no longer read.
+    std::chrono::nanoseconds output_end_timeout = std::chrono::seconds(2);
+};
+
+// Runs the now-playing adapter (the perl script with its framework) and hands every state that its
+// output lines give to the callback, on the output pipe's queue, one at a time.
+class AdapterReader {
+public:
+    using Callback = std::function<void(const AdapterData& data)>;
+
+    // Throws std::invalid_argument "The callback cannot be null".
+    AdapterReader(std::string script_path, std::string framework_path, Callback callback,
+                  AdapterReaderOptions options = {});
+    AdapterReader(const AdapterReader&) = delete;
+    AdapterReader& operator=(const AdapterReader&) = delete;
+
+    // Runs the adapter once and returns its termination status (0: success; a signal's number when one
+    // ended it; 127 when the interpreter is missing), once the process has ended and its output has been
+    // handled. A run is cancelled by any cancel() after `ticket` was taken (see cancel_ticket); such a
+    // run may not start at all. Throws std::runtime_error "The reader is dirty" while another run of this
+    // reader is going on.
+    int execute(std::optional<std::uint64_t> ticket = std::nullopt);
+
+    // Stops the running adapter with the termination signal, at most once per run. Returns at once;
+    // without a run it only makes older tickets void. Any thread.
+    void cancel();
+
+    // Taken before execute() by a caller that may cancel while the run is starting: a cancel() that
+    // comes after it ends that run, however early.
+    std::uint64_t cancel_ticket() const;
+
+private:
+    void handle_output_line(std::string_view line);
+
+    const std::string m_script_path;
+    const std::string m_framework_path;
+    const Callback m_callback;
+    const AdapterReaderOptions m_options;
+    std::atomic<bool> m_dirty{false};
+
+    // Guards the task and the count of cancels.
+    mutable std::mutex m_mutex;
+    std::shared_ptr<platform::Task> m_task;
+    std::uint64_t m_cancels = 0;
+
+    // The state of the last line, which the next diff changes; kept from one run to the next. Only on
+    // the standard output's queue.
+    std::shared_ptr<AdapterData> m_last_data;
+};
+
+// The reader of the adapter in the program's bundle, or null after an ERROR log line when a file is
+// missing.
+std::unique_ptr<AdapterReader> create_adapter_reader(AdapterReader::Callback callback,
+                                                     AdapterReaderOptions options = {});
+
+} // namespace definitions::origins::mediaremote::detail

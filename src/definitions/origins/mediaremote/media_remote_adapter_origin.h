@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "definitions/origins/mediaremote/adapter_reader.h"
+#include "pipeline/media_origin.h"
+
+namespace definitions::origins::applescript::detail {
+class OpaqueNotificationObserver;
+}
+
+namespace definitions::origins::mediaremote {
+
+// The media origin of the now-playing adapter: while active, its loop thread runs the adapter again and
+// again; every state the adapter reports becomes a media list of that one record, and every application
+// seen (and not terminated since) is reported as a source. When the application reported last
+// terminates, an empty media list is reported.
+class MediaRemoteAdapterOrigin final : public pipeline::PipelineMediaOrigin {
+public:
+    // Throws std::runtime_error "Failed to create adapter reader instance" when the adapter's files are
+    // missing from the program's bundle.
+    explicit MediaRemoteAdapterOrigin(detail::AdapterReaderOptions options = {});
+    // Destroys and joins when the owner has not.
+    ~MediaRemoteAdapterOrigin() override;
+    MediaRemoteAdapterOrigin(const MediaRemoteAdapterOrigin&) = delete;
+    MediaRemoteAdapterOrigin& operator=(const MediaRemoteAdapterOrigin&) = delete;
+
+    void on_media(MediaCallback callback) override;
+    void on_source(SourceCallback callback) override;
+    // Switching off stops the adapter and waits for the loop thread. An origin stopped by an adapter
+    // failure (or destroyed) is never switched on again.
+    void active(bool active) override;
+    void destroy() override;
+    void join() override;
+
+    void register_terminate_notifications();
+    void unregister_terminate_notifications();
+
+    // The reader's callback: reports the sources and the data's media. Any thread.
+    void handle_data(const detail::AdapterData& data);
+    // Forgets the application, and reports no media when it was the one reported last. Any thread.
+    void application_terminated(const std::string& bundle_identifier);
+
+private:
+    // Terminations reach the origin through this, so that a delivery under way when the origin goes
+    // finds nobody instead of a dead origin. Lock order: the target's mutex, then the origin's.
+    struct TerminationTarget {
+        std::mutex mutex;
+        MediaRemoteAdapterOrigin* origin = nullptr;
+    };
+
+    void loop(std::uint64_t generation);
+    // The rest expect the mutex held.
+    void join_loop_thread(std::unique_lock<std::mutex>& lock);
+    void notify_sources();
+    void notify_media(const detail::AdapterData& data);
+    void notify_no_media();
+
+    std::shared_ptr<applescript::detail::OpaqueNotificationObserver> m_termination_observer;
+    const std::shared_ptr<TerminationTarget> m_termination_target = std::make_shared<TerminationTarget>();
+
+    std::mutex m_mutex;
+    std::condition_variable m_joined;
+    MediaCallback m_media;
+    SourceCallback m_sources;
+    bool m_active = false;
+    bool m_destroyed = false;
+    std::shared_ptr<detail::AdapterReader> m_reader;
+    std::unordered_map<std::string, std::string> m_application_names;
+    std::optional<std::string> m_current_application;
+    // Each switch makes the running loop thread's generation old, which ends it after its adapter run.
+    std::uint64_t m_generation = 0;
+    // Set while one caller joins the loop thread (with the mutex released); others wait for it.
+    bool m_joining = false;
+    std::thread m_thread;
+};
+
+} // namespace definitions::origins::mediaremote
