@@ -8,7 +8,6 @@ use strict;
 use warnings;
 
 use File::Basename ();
-use File::Spec ();
 use JSON::PP ();
 use Time::HiRes ();
 use SystemMediaAdapter::Artwork;
@@ -18,10 +17,10 @@ use constant MPRIS_PREFIX => 'org.mpris.MediaPlayer2.';
 # MPRIS player names and the bundle identifiers that the same players have on a Mac, so that the
 # players catalogue recognises them. The table is a data file of the framework because the program's
 # workspace reads it too. A player not listed there is known by its MPRIS name.
-use constant TABLE_FILE => File::Spec->catfile('Resources', 'mpris_players.json');
+use constant TABLE_FILE => 'Resources/mpris_players.json';
 
-my %bundle_identifiers = load_bundle_identifiers(
-    File::Spec->catfile(File::Basename::dirname(__FILE__), File::Spec->updir, TABLE_FILE));
+my %bundle_identifiers =
+    load_bundle_identifiers(File::Basename::dirname(__FILE__) . '/../' . TABLE_FILE);
 
 # Dies with a message when the table cannot be read: the framework is then incomplete.
 sub load_bundle_identifiers {
