@@ -57,6 +57,24 @@ TEST(MediaComparator, EachAttributeCountsOnlyWhenSelected) {
     }
 }
 
+TEST(MediaComparator, ChecksAttributesInFixedOrderCoverImageLast) {
+    std::vector<int> asked;
+    const MediaComparator recording([&asked](A x) {
+        asked.push_back(static_cast<int>(x));
+        return true;
+    });
+    const Media a = base_media();
+    Media b = a;
+    EXPECT_TRUE(recording.equals(a, b));
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 8}));
+
+    // The first difference ends the comparison.
+    asked.clear();
+    b.metadata.album = "Other";
+    EXPECT_FALSE(recording.equals(a, b));
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(MediaComparator, CompareAllOnlyForAnEmptyPredicate) {
     const MediaComparator all{MediaComparator::Predicate()};
     EXPECT_TRUE(all.compare_all());

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "media/media.h"
@@ -70,6 +72,8 @@ TEST(MediaPlayback, CurrentPositionAdvancesOnlyWhilePlayingAndStopsAtDuration) {
         {200000, 10000, -5000, true, 10000}, // a timestamp in the future adds nothing
         {200000, 250000, 0, false, 200000},  // a stored position beyond the duration is limited
         {0, -20, 0, false, 0},
+        {0, std::numeric_limits<std::int64_t>::max() - 10, 30000, true,
+         std::numeric_limits<std::int64_t>::max()}, // saturates instead of overflowing
     };
     for (const auto& c : cases) {
         MediaPlayback p;

@@ -1,8 +1,13 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <date/date.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +21,36 @@ namespace {
 
 const std::string time_pattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)";
 
+// Makes the local time zone differ from UTC, so that a time stamp in local time shows.
+class LocalTimeZone {
+public:
+    explicit LocalTimeZone(const char* zone) {
+        if (const char* previous = std::getenv("TZ")) {
+            m_previous = previous;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalTimeZone() {
+        if (m_previous) {
+            ::setenv("TZ", m_previous->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
+
 TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage) {
+    using namespace std::chrono;
+    const LocalTimeZone zone("XST-05:30");
     test::LogCapture log;
+    const auto before = floor<milliseconds>(system_clock::now());
     logging::Logger(logging::LogLevel::Warning) << "Pipeline: " << 42;
+    const auto after = floor<milliseconds>(system_clock::now());
     logging::Logger(logging::LogLevel::None) << "bare";
     logging::Logger(static_cast<logging::LogLevel>(6)) << "odd";
 
@@ -27,6 +59,13 @@ TEST(Logging, LineIsUtcTimeWithMillisecondsLevelAndMessage) {
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(time_pattern + " WARNING Pipeline: 42"))) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(time_pattern + " bare"))) << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(time_pattern + R"( \? odd)"))) << lines[2];
+
+    std::istringstream stamp(lines[0].substr(0, lines[0].find(' ')));
+    date::sys_time<milliseconds> logged;
+    stamp >> date::parse("%FT%TZ", logged);
+    ASSERT_FALSE(stamp.fail()) << lines[0];
+    EXPECT_LE(before, logged) << lines[0];
+    EXPECT_LE(logged, after) << lines[0];
 }
 
 TEST(Logging, LevelTexts) {

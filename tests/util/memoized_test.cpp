@@ -165,4 +165,37 @@ TEST(Memoized, FailureIsNotKeptAndAWaitingCallerComputesAgain) {
     EXPECT_EQ(calls.load(), 2);
 }
 
+// A result whose copies fail while `fail_copies` is set; the cache stores a copy of each result.
+struct Fragile {
+    int value = 0;
+    const bool* fail_copies = nullptr;
+
+    Fragile(int v, const bool* fail) : value(v), fail_copies(fail) {}
+    Fragile(const Fragile& other) : value(other.value), fail_copies(other.fail_copies) {
+        if (*fail_copies) {
+            throw std::runtime_error("no memory for the copy");
+        }
+    }
+    Fragile(Fragile&&) noexcept = default;
+    Fragile& operator=(const Fragile&) = delete;
+    Fragile& operator=(Fragile&&) noexcept = default;
+};
+
+TEST(Memoized, ResultThatCannotBeStoredStillReleasesItsArgument) {
+    int calls = 0;
+    bool fail_copies = true;
+    util::Memoized<Fragile(int)> memo([&](int key) {
+        ++calls;
+        return Fragile(key, &fail_copies);
+    });
+
+    EXPECT_THROW(memo(1), std::runtime_error);
+    fail_copies = false;
+    // Were the argument still marked in flight, this call would wait for ever.
+    int value = 0;
+    test::within_watchdog("a call after a result failed to be stored", [&] { value = memo(1).value; });
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(calls, 2);
+}
+
 } // namespace
