@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,33 @@ TEST_F(ConsumerRulesTest, StartsWithItsOwnApplicationAndNeverSwitchesToAnEmptyOn
     EXPECT_EQ(consumer->application_id_for_media(*make_media("T", "io.mpv")), default_id);
     EXPECT_EQ(consumer->application_id_for_media(*podcast(make_media("T", "com.spotify.client"))),
               default_id);
+}
+
+TEST_F(ConsumerRulesTest, StoresOnlyDecimalIdsAndNoNegativeDelay) {
+    struct Case {
+        std::string id;
+        std::string stored;
+        std::chrono::milliseconds delay;
+        std::chrono::milliseconds stored_delay;
+    };
+    const Case cases[] = {
+        {"0123456789", "0123456789", std::chrono::milliseconds(2500), std::chrono::milliseconds(2500)},
+        {"12a", "", std::chrono::milliseconds(-5), std::chrono::milliseconds(0)},
+        {"12 ", "", std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+        // Digits of other scripts are no decimal digits here: every byte from 0x80 up is refused.
+        {"12\xd9\xa1", "", std::chrono::milliseconds(-1), std::chrono::milliseconds(0)},
+        {"\xef\xbc\x91", "", std::chrono::milliseconds(1), std::chrono::milliseconds(1)},
+        {"", "", std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        auto options = test_options(c.delay);
+        options.default_application_id = c.id;
+        options.podcast_application_id = c.id;
+        definitions::consumers::set_discord_presence_options(*consumer, std::move(options));
+        EXPECT_EQ(consumer->options().default_application_id, c.stored) << c.id;
+        EXPECT_EQ(consumer->options().podcast_application_id, c.stored) << c.id;
+        EXPECT_EQ(consumer->options().clear_delay, c.stored_delay) << c.id;
+    }
 }
 
 TEST_F(ConsumerRulesTest, ChoosesTheApplicationPerItem) {

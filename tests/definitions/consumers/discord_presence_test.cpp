@@ -189,6 +189,7 @@ TEST_F(ConsumerTest, SwitchesToThePlayersApplication) {
     report({make_media("Named", "org.videolan.vlc")});
     const auto named = wait_for_details(server, "Named");
     ASSERT_TRUE(named);
+    EXPECT_TRUE(log.wait_for("Discord: Presence updated: Named by Artist"));
     EXPECT_EQ(named->connection, 2);
     EXPECT_EQ(handshake_ids(server), (std::vector<std::string>{default_id, vlc_id}));
     EXPECT_TRUE(log.contains("Discord: Reconnecting (VLC)"));
