@@ -132,8 +132,7 @@ bool BaseConnection::try_connect(const std::string& path) {
     // "/tmp" or a shared TMPDIR can hold a socket that another user planted to read the activity.
     const auto peer = socket_peer_uid(m_socket);
     if (!peer || *peer != ::geteuid()) {
-        if (m_last_refused != path) {
-            m_last_refused = path;
+        if (m_refused.insert(path).second) {
             logging::warning() << "Discord: Ignoring IPC socket of another user: " << path;
         }
         close_socket();

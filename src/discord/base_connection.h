@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace discord {
 
@@ -53,7 +54,8 @@ private:
     bool m_open = false;
     int m_socket = -1;
     std::string m_path;
-    std::string m_last_refused;
+    // Sockets of other users already reported, so that each is named in the log once.
+    std::unordered_set<std::string> m_refused;
 };
 
 // The base folder of the socket search (see BaseConnection::set_search).

@@ -5,35 +5,21 @@
 #include <utility>
 
 namespace presence {
-namespace {
-
-// The handlers through which the IPC client's plain-function callbacks reach the object in use.
-// Their lock is a leaf: a handler is copied under it and called after it is released.
-struct Handlers {
-    std::mutex mutex;
-    std::function<void(const DiscordUser&)> ready;
-    std::function<void(int, const char*)> disconnected;
-    std::function<void(int, const char*)> errored;
-
-    static Handlers& get() {
-        static Handlers handlers;
-        return handlers;
-    }
-};
-
-} // namespace
 
 std::atomic<bool> DiscordPresence::is_connected{false};
+std::mutex DiscordPresence::handlers_mutex;
+std::function<void(const DiscordUser&)> DiscordPresence::discord_ready_handler;
+std::function<void(int, const char*)> DiscordPresence::discord_disconnected_handler;
+std::function<void(int, const char*)> DiscordPresence::discord_errored_handler;
 
 DiscordPresence::DiscordPresence(std::string application_id) : m_application_id(std::move(application_id)) {}
 
 DiscordPresence::~DiscordPresence() {
     {
-        auto& handlers = Handlers::get();
-        std::lock_guard lock(handlers.mutex);
-        handlers.ready = nullptr;
-        handlers.disconnected = nullptr;
-        handlers.errored = nullptr;
+        std::lock_guard lock(handlers_mutex);
+        discord_ready_handler = nullptr;
+        discord_disconnected_handler = nullptr;
+        discord_errored_handler = nullptr;
     }
     std::lock_guard lock(m_mutex);
     internal_discord_shutdown();
@@ -42,9 +28,8 @@ DiscordPresence::~DiscordPresence() {
 void DiscordPresence::on_connect(ConnectCallback callback) {
     std::lock_guard lock(m_mutex);
     m_connect_callback = std::move(callback);
-    auto& handlers = Handlers::get();
-    std::lock_guard handlers_lock(handlers.mutex);
-    handlers.ready = [this](const DiscordUser& user) {
+    std::lock_guard handlers_lock(handlers_mutex);
+    discord_ready_handler = [this](const DiscordUser& user) {
         ConnectCallback stored;
         {
             std::lock_guard object_lock(m_mutex);
@@ -59,9 +44,8 @@ void DiscordPresence::on_connect(ConnectCallback callback) {
 void DiscordPresence::on_disconnect(CodeCallback callback) {
     std::lock_guard lock(m_mutex);
     m_disconnect_callback = std::move(callback);
-    auto& handlers = Handlers::get();
-    std::lock_guard handlers_lock(handlers.mutex);
-    handlers.disconnected = [this](int code, const char* message) {
+    std::lock_guard handlers_lock(handlers_mutex);
+    discord_disconnected_handler = [this](int code, const char* message) {
         CodeCallback stored;
         {
             std::lock_guard object_lock(m_mutex);
@@ -76,9 +60,8 @@ void DiscordPresence::on_disconnect(CodeCallback callback) {
 void DiscordPresence::on_error(CodeCallback callback) {
     std::lock_guard lock(m_mutex);
     m_error_callback = std::move(callback);
-    auto& handlers = Handlers::get();
-    std::lock_guard handlers_lock(handlers.mutex);
-    handlers.errored = [this](int code, const char* message) {
+    std::lock_guard handlers_lock(handlers_mutex);
+    discord_errored_handler = [this](int code, const char* message) {
         CodeCallback stored;
         {
             std::lock_guard object_lock(m_mutex);
@@ -99,9 +82,8 @@ void DiscordPresence::on_discord_ready(const DiscordUser* user) {
     is_connected = true;
     std::function<void(const DiscordUser&)> handler;
     {
-        auto& handlers = Handlers::get();
-        std::lock_guard lock(handlers.mutex);
-        handler = handlers.ready;
+        std::lock_guard lock(handlers_mutex);
+        handler = discord_ready_handler;
     }
     if (handler && user != nullptr) {
         handler(*user);
@@ -112,9 +94,8 @@ void DiscordPresence::on_discord_disconnected(int code, const char* message) {
     is_connected = false;
     std::function<void(int, const char*)> handler;
     {
-        auto& handlers = Handlers::get();
-        std::lock_guard lock(handlers.mutex);
-        handler = handlers.disconnected;
+        std::lock_guard lock(handlers_mutex);
+        handler = discord_disconnected_handler;
     }
     if (handler) {
         handler(code, message);
@@ -124,9 +105,8 @@ void DiscordPresence::on_discord_disconnected(int code, const char* message) {
 void DiscordPresence::on_discord_errored(int code, const char* message) {
     std::function<void(int, const char*)> handler;
     {
-        auto& handlers = Handlers::get();
-        std::lock_guard lock(handlers.mutex);
-        handler = handlers.errored;
+        std::lock_guard lock(handlers_mutex);
+        handler = discord_errored_handler;
     }
     if (handler) {
         handler(code, message);

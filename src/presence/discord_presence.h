@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,7 +19,8 @@ namespace presence {
 // callbacks run (without this object's lock, so they may call update, clear and cancel_clear);
 // every other operation may come from any thread.
 //
-// Lock order: this object's lock first; the IPC client's locks inside it, for short steps.
+// Lock order: this object's lock first; `handlers_mutex` and the IPC client's locks inside it, for
+// short steps.
 class DiscordPresence final : public Presence {
 public:
     using Clock = std::chrono::steady_clock;
@@ -68,6 +70,13 @@ private:
     ClearedCallback m_cleared_callback;
 
     static std::atomic<bool> is_connected;
+
+    // The IPC client's callbacks are plain functions; these reach the object in use. Each is
+    // copied under `handlers_mutex` and called after it is released (a leaf lock).
+    static std::mutex handlers_mutex;
+    static std::function<void(const DiscordUser&)> discord_ready_handler;
+    static std::function<void(int, const char*)> discord_disconnected_handler;
+    static std::function<void(int, const char*)> discord_errored_handler;
 };
 
 } // namespace presence

@@ -104,15 +104,19 @@ TEST_F(SocketDiscoveryTest, RefusesTheSocketOfAnotherUser) {
         GTEST_SKIP() << "needs root to listen as another user";
     }
     test::OtherUserSocket planted(dir / "discord-ipc-0", 65534);
+    test::OtherUserSocket second(dir / "discord-ipc-5", 65534);
     ASSERT_TRUE(planted.available());
+    ASSERT_TRUE(second.available());
 
     test::LogCapture log;
     EXPECT_EQ(connect({{"XDG_RUNTIME_DIR", base()}}), "");
     EXPECT_TRUE(log.contains("Ignoring IPC socket of another user: " + base() + "/discord-ipc-0"));
+    EXPECT_TRUE(log.contains("Ignoring IPC socket of another user: " + base() + "/discord-ipc-5"));
+    EXPECT_EQ(connect({{"XDG_RUNTIME_DIR", base()}}), "") << "the next attempt walks past both again";
 
     serve("discord-ipc-1");
     EXPECT_EQ(connect({{"XDG_RUNTIME_DIR", base()}}), base() + "/discord-ipc-1");
-    EXPECT_EQ(log.count("Ignoring IPC socket of another user"), 1) << "said once per socket";
+    EXPECT_EQ(log.count("Ignoring IPC socket of another user"), 2) << "said once per socket";
 }
 
 } // namespace

@@ -67,10 +67,15 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     test::LogCapture log;
     DiscordPresenceInfo info;
     const std::string long_url = "https://example.com/" + repeat("p", 280);
+    const auto url_of = [&](const std::string& name) { return long_url + name; };
+    info.state_url = url_of("state");
+    info.details_url = url_of("details");
     info.large_image = "https://example.com/" + repeat(e_acute, 280);
-    info.large_url = long_url;
-    info.buttons[0] = {repeat(e_acute, 40), long_url};
-    info.buttons[1] = {"B", "https://example.com/b"};
+    info.large_url = url_of("large");
+    info.small_image = url_of("small-image");
+    info.small_url = url_of("small");
+    info.buttons[0] = {repeat(e_acute, 40), url_of("button-1")};
+    info.buttons[1] = {"B", url_of("button-2")};
 
     const auto result = info.to_discord();
     EXPECT_EQ(std::string(result.buttons[0].label), repeat(e_acute, 31) + ellipsis);
@@ -78,16 +83,27 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     EXPECT_EQ(std::string(result.buttons[1].label), "B");
     EXPECT_EQ(std::string(result.large_url), long_url.substr(0, 256));
     EXPECT_EQ(std::string(result.large_image), "https://example.com/" + repeat(e_acute, 236));
-    EXPECT_EQ(result.small_image, nullptr);
 
+    // Each cut link is named whole, in the order in which the record is converted.
+    const std::pair<std::string, std::string> expected[] = {
+        {"Discord: state URL too long, was truncated: ", info.state_url},
+        {"Discord: details URL too long, was truncated: ", info.details_url},
+        {"Discord: large image URL too long, was truncated: ", info.large_url},
+        {"Discord: small image URL too long, was truncated: ", info.small_url},
+        {"Discord: large image key too long, was truncated: ", info.large_image},
+        {"Discord: small image key too long, was truncated: ", info.small_image},
+        {"Discord: Button URL too long, was truncated: ", info.buttons[0].url},
+        {"Discord: Button URL too long, was truncated: ", info.buttons[1].url},
+    };
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("WARNING Discord: large image URL too long, was truncated: " + long_url),
-              std::string::npos);
-    EXPECT_NE(lines[1].find("WARNING Discord: large image key too long, was truncated: " + info.large_image),
-              std::string::npos);
-    EXPECT_NE(lines[2].find("WARNING Discord: Button URL too long, was truncated: " + long_url),
-              std::string::npos);
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with("WARNING " + expected[i].first + expected[i].second)) << lines[i];
+    }
+
+    DiscordPresenceInfo no_small_image;
+    no_small_image.small_text = "Player";
+    EXPECT_EQ(no_small_image.to_discord().small_image, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ActivityLimitsTest, ::testing::Values("C", "C.UTF-8"));
