@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/logging.h"
@@ -69,6 +70,13 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     }
     TemporaryFile temporary(pattern);
     temporary.m_fd = fd;
+
+    // The replacement keeps the permissions that the old file had (a new file stays private).
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        fail(path, "cannot set permissions", errno);
+    }
 
     write_all(fd, content, path);
     if (::fsync(fd) != 0) {

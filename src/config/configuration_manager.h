@@ -8,13 +8,14 @@
 
 #include "config/serializer.h"
 #include "util/exception.h"
+#include "util/logging.h"
 
 namespace Config {
 
 // Replaces the file at `path` by `content` without ever leaving it missing, empty or half written:
 // the text goes to a temporary file in the same folder, is flushed to disk and then renamed over
-// the old file. An existing file that we may not write is left alone. Failures are logged and
-// thrown as util::exception; the old file then stays as it was.
+// the old file, whose permissions it keeps. An existing file that we may not write is left alone.
+// Failures are logged and thrown as util::exception; the old file then stays as it was.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Reads the whole file. Throws util::exception when it cannot be opened or read.
@@ -116,10 +117,17 @@ public:
         if (!m_value) {
             throw util::exception("missing configuration value");
         }
-        if (m_path.has_parent_path()) {
-            std::filesystem::create_directories(m_path.parent_path());
+        std::string text;
+        try {
+            if (m_path.has_parent_path()) {
+                std::filesystem::create_directories(m_path.parent_path());
+            }
+            text = m_serializer->serialize(*m_value);
+        } catch (const std::exception& e) {
+            // Failures of the write itself are logged where they happen.
+            logging::error() << "Settings: Could not save " << m_path << ": " << e.what();
+            throw;
         }
-        const std::string text = m_serializer->serialize(*m_value);
         Config::write_file_atomically(m_path, text);
     }
 

@@ -117,7 +117,7 @@ void from_json(const Json& json, Stats& stats) {
     read_news_id(json, "last_dismissed_news_tray_hint_id", stats.last_dismissed_news_tray_hint_id);
     read_news_id(json, "last_read_news_id_in_settings", stats.last_read_news_id_in_settings);
     if (const Json* value = find(json, "update_failure_count")) {
-        stats.update_failure_count = Config::detail::read_number<std::uint64_t>(*value, false);
+        stats.update_failure_count = Config::detail::read_number<std::uint64_t>(*value, true);
     }
     read_time(json, "next_update_attempt_after", stats.next_update_attempt_after);
     read(json, "update_error_history", stats.update_error_history);

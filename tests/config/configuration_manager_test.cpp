@@ -109,9 +109,12 @@ TEST_F(ConfigurationManager, SaveCreatesTheFolderChainAndLoadsBack) {
 
 TEST_F(ConfigurationManager, SaveReplacesTheWholeFile) {
     const auto path = dir.write("settings.json", std::string(100000, ' ') + R"({"version": 1})");
+    const auto permissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(path, permissions);
     auto manager = make_manager(path);
     manager->save();
     EXPECT_EQ(test::read_file(path), JsonVersionedConfigSerializer<Settings>(2).serialize(Settings{}));
+    EXPECT_EQ(fs::status(path).permissions(), permissions);
 }
 
 TEST_F(ConfigurationManager, FailedWriteIsReportedLoggedAndLeavesNoTrace) {
@@ -131,9 +134,20 @@ TEST_F(ConfigurationManager, TextThatCannotBeWrittenLeavesThePreviousFile) {
     const auto path = dir.write("settings.json", R"({"version": 1, "language": "old"})");
     auto manager = make_manager(path);
     manager->value().language = std::string("\xc3\x28");
+    test::LogCapture log;
     EXPECT_THROW(manager->save(), nlohmann::json::type_error);
+    EXPECT_TRUE(log.contains("ERROR Settings: Could not save"));
     EXPECT_EQ(test::read_file(path), R"({"version": 1, "language": "old"})");
     EXPECT_THAT(files_in(dir.path()), testing::ElementsAre("settings.json"));
+}
+
+TEST_F(ConfigurationManager, AFolderThatCannotBeCreatedIsReportedAndLogged) {
+    dir.write("blocker", "a file where the folder should be");
+    auto manager = make_manager(dir / "blocker" / "settings.json");
+    test::LogCapture log;
+    EXPECT_THROW(manager->save(), std::filesystem::filesystem_error);
+    EXPECT_TRUE(log.contains("ERROR Settings: Could not save"));
+    EXPECT_EQ(test::read_file(dir / "blocker"), "a file where the folder should be");
 }
 
 TEST_F(ConfigurationManager, StatisticsUseTheSameManager) {

@@ -290,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PlayersCatalogueBadInput,
     testing::Values(
         BadCatalogue{"NotJson", "players", "parse_error"},
+        BadCatalogue{"NulInsideText",
+                     catalogue_text(player("a", "{}", std::string(R"(, "url": "x)") + '\0' + "y\"")),
+                     "parse_error"},
         BadCatalogue{"RootArray", "[3]", "Missing version field"},
         BadCatalogue{"NoVersion", R"({"players": [], "icons": {}})", "Missing version field"},
         BadCatalogue{"Version2", R"({"version": 2, "players": [], "icons": {}})",
@@ -327,6 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Invalid player id: \"../../evil\""},
         BadCatalogue{"IdUpperCase", catalogue_text(player("Spotify")), "Invalid player id"},
         BadCatalogue{"IdEmpty", catalogue_text(player("")), "Invalid player id"},
+        BadCatalogue{"IdNonAscii", catalogue_text(player("spötify")), "Invalid player id: \"sp\\u00f6tify\""},
         BadCatalogue{"IdWithNul", catalogue_text(player("a\\u0000b")), "Invalid player id: \"a\\u0000b\""},
         BadCatalogue{"ValidThenInvalid", catalogue_text(player("good") + "," + player("b.ad")),
                      "Invalid player id"}),

@@ -162,12 +162,13 @@ TEST(StatsDocument, BrokenDiscoveredPlayersAreDroppedQuietly) {
 
 TEST(StatsDocument, NewsIdsAndNumbersConvertLikeTheJsonLibrary) {
     const auto stats = stats_from(R"({"version": true, "last_shown_news_popup_id": true,
-        "last_dismissed_news_tray_hint_id": 7.9, "last_read_news_id_in_settings": -4, "update_failure_count": 2})");
+        "last_dismissed_news_tray_hint_id": 7.9, "last_read_news_id_in_settings": -4, "update_failure_count": 2.7})");
     EXPECT_EQ(stats.last_shown_news_popup_id, 1);
     EXPECT_EQ(stats.last_dismissed_news_tray_hint_id, 7);
     EXPECT_EQ(stats.last_read_news_id_in_settings, -4);
     EXPECT_EQ(stats.update_failure_count, 2u);
     EXPECT_THAT(stats_text(stats), testing::Not(HasSubstr("last_read_news_id_in_settings")));
+    EXPECT_EQ(stats_from(R"({"version": 1, "update_failure_count": true})").update_failure_count, 1u);
 }
 
 TEST(StatsDocument, TzdataVersionIsReadButNeverWritten) {
@@ -179,12 +180,16 @@ TEST(StatsDocument, TzdataVersionIsReadButNeverWritten) {
 struct BadInput {
     const char* name;
     std::string text;
-    const char* error;
+    const char* error; // null: loads
 };
 
 class StatsBadInput : public testing::TestWithParam<BadInput> {};
 
-TEST_P(StatsBadInput, FailsWithTheDocumentsError) {
+TEST_P(StatsBadInput, FailsWithTheDocumentsErrorOrLoads) {
+    if (GetParam().error == nullptr) {
+        EXPECT_NO_THROW(stats_from(GetParam().text));
+        return;
+    }
     try {
         stats_from(GetParam().text);
         FAIL() << "loaded";
@@ -195,26 +200,34 @@ TEST_P(StatsBadInput, FailsWithTheDocumentsError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatsBadInput,
-    testing::Values(BadInput{"Empty", "", "parse_error"}, BadInput{"NotJson", "stats", "parse_error"},
-                    BadInput{"RootArray", "[]", "cannot use at() with array"},
-                    BadInput{"NoVersion", R"({"last_used_version": "1"})", "key 'version' not found"},
-                    BadInput{"Version2", R"({"version": 2})", "stats version mismatch"},
-                    BadInput{"Version0", R"({"version": false})", "stats version mismatch"},
-                    BadInput{"VersionText", R"({"version": "1"})", "type must be number, but is string"},
-                    BadInput{"TzdataNumber", R"({"version": 1, "tzdata_application_version": 5})",
-                             "type must be string, but is number"},
-                    BadInput{"TimeNumber", R"({"version": 1, "last_activity_report_time": 5})",
-                             "type must be string, but is number"},
-                    BadInput{"BooleanText", R"({"version": 1, "musicbrainz_disabled": "no"})",
-                             "type must be boolean, but is string"},
-                    BadInput{"NewsIdText", R"({"version": 1, "last_shown_news_popup_id": "3"})",
-                             "type must be number, but is string"},
-                    BadInput{"HistoryObject", R"({"version": 1, "update_error_history": {}})",
-                             "type must be array, but is object"},
-                    BadInput{"HistoryNumbers", R"({"version": 1, "update_error_history": [1]})",
-                             "type must be string, but is number"},
-                    BadInput{"NulInsideText", "{\"version\": 1, \"last_used_version\": \"1\0\"}"s,
-                             "parse_error"}),
+    testing::Values(
+        BadInput{"Empty", "", "parse_error"}, BadInput{"NotJson", "stats", "parse_error"},
+        BadInput{"RootArray", "[]", "cannot use at() with array"},
+        BadInput{"NoVersion", R"({"last_used_version": "1"})", "key 'version' not found"},
+        BadInput{"Version2", R"({"version": 2})", "stats version mismatch"},
+        BadInput{"Version0", R"({"version": false})", "stats version mismatch"},
+        BadInput{"VersionText", R"({"version": "1"})", "type must be number, but is string"},
+        BadInput{"TzdataNumber", R"({"version": 1, "tzdata_application_version": 5})",
+                 "type must be string, but is number"},
+        BadInput{"TimeNumber", R"({"version": 1, "last_activity_report_time": 5})",
+                 "type must be string, but is number"},
+        BadInput{"BooleanText", R"({"version": 1, "musicbrainz_disabled": "no"})",
+                 "type must be boolean, but is string"},
+        BadInput{"NewsIdText", R"({"version": 1, "last_shown_news_popup_id": "3"})",
+                 "type must be number, but is string"},
+        BadInput{"HistoryObject", R"({"version": 1, "update_error_history": {}})",
+                 "type must be array, but is object"},
+        BadInput{"HistoryNumbers", R"({"version": 1, "update_error_history": [1]})",
+                 "type must be string, but is number"},
+        BadInput{"NulInsideText", "{\"version\": 1, \"last_used_version\": \"1\0\"}"s, "parse_error"},
+        BadInput{"NulAfterDocument", "{\"version\": 1}\0garbage"s, nullptr},
+        BadInput{"UnknownKeysAndNulls",
+                 R"({"version": 1, "nope": [{}], "tzdata_application_version": null,
+                                 "next_update_attempt_after": null, "discovered_players": null})",
+                 nullptr},
+        BadInput{"HugeText",
+                 R"({"version": 1, "update_error_history": [")" + std::string(4 << 20, 'x') + R"("]})",
+                 nullptr}),
     [](const testing::TestParamInfo<BadInput>& case_info) { return std::string(case_info.param.name); });
 
 } // namespace
