@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "presence/text_limits.h"
 #include "presence/utf8_locale.h"
 #include "util/logging.h"
 #include "util/text.h"
@@ -32,7 +31,7 @@ const char* DiscordPresenceInfo::valid_string_ref(const std::string& text, std::
     }
     if (maximum > 0 && count > maximum) {
         std::string copy = text;
-        if (truncate_ellipsis(copy, maximum, ellipsis)) {
+        if (util::truncate_ellipsis(copy, maximum, ellipsis)) {
             m_owned.push_back(std::move(copy));
             if (was_cut != nullptr) {
                 *was_cut = true;

@@ -16,6 +16,14 @@ namespace util {
 // strlen_mb at an invalid sequence within them, leaving the text unchanged.
 void truncate_mb(std::string& text, std::size_t count);
 
+// The horizontal ellipsis "…" in UTF-8.
+inline constexpr const char* ellipsis_text = "\xe2\x80\xa6";
+
+// Shortens `text` in place to at most `n` characters of the current locale, the last of them an
+// ellipsis when `ellipsis` is set, and tells whether it changed the text. A text that cannot be
+// decoded keeps its first n / 2 bytes (one less before an ellipsis) unless it has at most n bytes.
+bool truncate_ellipsis(std::string& text, std::size_t n, bool ellipsis);
+
 } // namespace util
 
 // Byte-wise under the current locale: two bytes match when their upper-case or their lower-case

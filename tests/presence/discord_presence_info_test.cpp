@@ -5,7 +5,6 @@
 
 #include "discord/serialization.h"
 #include "presence/discord_presence_info.h"
-#include "presence/text_limits.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -135,33 +134,6 @@ TEST(ActivityRecordTest, KeepsEveryAdjustedTextValidTogether) {
     EXPECT_NE(text.find(R"("type":2,"status_display_type":2,"state":"x ")"), std::string::npos);
     EXPECT_EQ(text.find("small_image"), std::string::npos);
     EXPECT_EQ(text.find("large_image"), std::string::npos);
-}
-
-TEST(TruncateEllipsisTest, ShortensOnlyWhatIsTooLong) {
-    struct Case {
-        std::string text;
-        std::size_t n;
-        bool ellipsis;
-        std::string expected;
-        bool changed;
-    };
-    const Case cases[] = {
-        {"abc", 0, true, "", true},
-        {"abc", 1, true, ellipsis, true},
-        {"abc", 3, true, "abc", false},
-        {"abcd", 3, true, "ab" + ellipsis, true},
-        {"abcd", 3, false, "abc", true},
-        {repeat(e_acute, 3), 3, true, repeat(e_acute, 3), false},
-        {repeat("\xff", 4), 4, true, repeat("\xff", 4), false},
-        {repeat("\xff", 10), 8, false, repeat("\xff", 4), true},
-    };
-    std::setlocale(LC_ALL, "C.UTF-8");
-    for (const auto& c : cases) {
-        std::string text = c.text;
-        EXPECT_EQ(presence::truncate_ellipsis(text, c.n, c.ellipsis), c.changed) << c.text << " " << c.n;
-        EXPECT_EQ(text, c.expected) << c.text << " " << c.n;
-    }
-    std::setlocale(LC_ALL, "");
 }
 
 } // namespace

@@ -75,6 +75,31 @@ TEST_F(TextTest, TruncateKeepsWholeCharacters) {
                        "bc");
 }
 
+TEST_F(TextTest, TruncateEllipsisShortensOnlyWhatIsTooLong) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        bool ellipsis;
+        std::string expected;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"abc", 0, true, "", true},
+        {"abc", 1, true, util::ellipsis_text, true},
+        {"abc", 3, true, "abc", false},
+        {"abcd", 3, true, std::string("ab") + util::ellipsis_text, true},
+        {"abcd", 3, false, "abc", true},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9"s, 3, true, "\xc3\xa9\xc3\xa9\xc3\xa9"s, false},
+        {std::string(4, '\xff'), 4, true, std::string(4, '\xff'), false},
+        {std::string(10, '\xff'), 8, false, std::string(4, '\xff'), true},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(util::truncate_ellipsis(text, c.n, c.ellipsis), c.changed) << c.text << " " << c.n;
+        EXPECT_EQ(text, c.expected) << c.text << " " << c.n;
+    }
+}
+
 TEST_F(TextTest, MultibyteHelpersMayRunOnSeveralThreads) {
     // A conversion state shared between threads would let one thread's broken sequence disturb
     // another thread's count.
