@@ -118,6 +118,11 @@ void AppleScriptMediaOrigin::SourceHandle::join() {
 
 AppleScriptMediaOrigin::SourceHandle::ThreadState AppleScriptMediaOrigin::SourceHandle::thread_state() const {
     std::lock_guard lock(m_shared->mutex);
+    return internal_state();
+}
+
+AppleScriptMediaOrigin::SourceHandle::ThreadState
+AppleScriptMediaOrigin::SourceHandle::internal_state() const {
     if (m_poll_thread_running) {
         return m_stop_requested ? ThreadState::Stopping : ThreadState::Running;
     }
@@ -125,12 +130,18 @@ AppleScriptMediaOrigin::SourceHandle::ThreadState AppleScriptMediaOrigin::Source
 }
 
 void AppleScriptMediaOrigin::SourceHandle::internal_start() {
-    if (m_poll_thread_running) {
-        // Running: nothing to do; Stopping: the thread carries on.
+    switch (internal_state()) {
+    case ThreadState::Running:
+        return;
+    case ThreadState::Stopping:
+        // The thread has not ended yet: it carries on.
         m_stop_requested = false;
         return;
+    case ThreadState::Idle:
+    case ThreadState::Finished:
+        break;
     }
-    // Finished (or ended and not joined): that thread no longer takes the lock, so it can be joined here.
+    // A thread that ended (and was not joined yet) no longer takes the lock, so it can be joined here.
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -146,7 +157,7 @@ void AppleScriptMediaOrigin::SourceHandle::internal_start() {
 }
 
 void AppleScriptMediaOrigin::SourceHandle::internal_stop() {
-    if (m_poll_thread_running && !m_stop_requested) {
+    if (internal_state() == ThreadState::Running) {
         m_stop_requested = true;
         m_shared->condition.notify_all();
     }

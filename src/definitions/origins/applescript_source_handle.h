@@ -50,11 +50,12 @@ public:
 
     static constexpr bool default_state = false;
 
+    // The poll thread's state, from `poll_thread_running` and `stop_requested`.
     enum class ThreadState {
-        Idle,     // no thread
-        Running,  // polling
-        Stopping, // asked to stop, not ended yet
-        Finished, // ended, not joined yet
+        Idle = 0,     // no thread
+        Running = 1,  // polling
+        Stopping = 2, // asked to stop, not ended yet
+        Finished = 3, // ended, not joined yet
     };
 
     // Starts no thread. The callback receives every read (null: no media) on the poll thread, with no
@@ -96,6 +97,8 @@ private:
         bool notified = false;
     };
 
+    // The caller holds the handle's lock.
+    ThreadState internal_state() const;
     void internal_start();
     void internal_stop();
     void loop();

@@ -224,8 +224,7 @@ void TidalSteelseriesMediaOrigin::start_loops() {
         response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
-    // The events are not read: nothing of them becomes media.
-    server->Post("/game_event", [](const httplib::Request&, httplib::Response&) {});
+    server->Post("/game_event", &TidalSteelseriesMediaOrigin::handle_event);
 
     // Published only once the socket listens, and never for a port that was not bound.
     try {
@@ -329,6 +328,8 @@ void TidalSteelseriesMediaOrigin::control_loop(int port) {
     m_stop = false;
     m_loop_signal.notify_all();
 }
+
+void TidalSteelseriesMediaOrigin::handle_event(const httplib::Request&, httplib::Response&) {}
 
 void TidalSteelseriesMediaOrigin::listen_loop(const std::shared_ptr<detail::GameEventServer>& server,
                                               int port) {

@@ -14,7 +14,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace definitions::origins {
 
@@ -81,6 +83,8 @@ private:
     void join_threads();
     void control_loop(int port);
     void listen_loop(const std::shared_ptr<detail::GameEventServer>& server, int port);
+    // The events are not read: nothing of them becomes media, and the answer is the server's default.
+    static void handle_event(const httplib::Request& request, httplib::Response& response);
 
     const std::filesystem::path m_core_props_path;
     const TidalSteelseriesTimings m_timings;

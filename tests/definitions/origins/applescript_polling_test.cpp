@@ -1,8 +1,10 @@
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "definitions/origins/applescript_origin_fixture.h"
+#include "definitions/origins/applescript_source_handle.h"
 #include "platform/apple_events.h"
 
 namespace {
@@ -13,6 +15,62 @@ using platform::scripting::Object;
 namespace apple_events = platform::apple_events;
 
 using AppleScriptPollingTest = AppleScriptOriginTest;
+using SourceHandle = AppleScriptMediaOrigin::SourceHandle;
+using ThreadState = SourceHandle::ThreadState;
+
+TEST(SourceHandleLockTest, ReportsOnlyWithItsOwnHeldLockAndTakesItBack) {
+    using definitions::origins::applescript::detail::with_lock_released;
+    std::mutex handle_mutex;
+    std::mutex other_mutex;
+    std::unique_lock other(other_mutex);
+    EXPECT_THAT([&] { with_lock_released(other, handle_mutex, [] {}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Not a lock to the handle mutex")));
+    std::unique_lock lock(handle_mutex, std::defer_lock);
+    EXPECT_THAT([&] { with_lock_released(lock, handle_mutex, [] {}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("The lock must be owned")));
+
+    lock.lock();
+    bool released = false;
+    EXPECT_THROW(with_lock_released(lock, handle_mutex,
+                                    [&] {
+                                        released = handle_mutex.try_lock();
+                                        if (released) {
+                                            handle_mutex.unlock();
+                                        }
+                                        throw std::runtime_error("handler failed");
+                                    }),
+                 std::runtime_error);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(AppleScriptPollingTest, AHandleMovesThroughItsThreadStates) {
+    players::set_spotify_track(*spotify, {.title = "Song"});
+    spotify->set_automation_permission(apple_events::event_not_permitted);
+    spotify->launch(101);
+    const auto player = definitions::origins::applescript::spotify_player();
+    SourceHandle handle(
+        player.bundle_id, player.properties, std::nullopt,
+        std::make_shared<const AppleScriptMediaOriginOptions>(AppleScriptMediaOriginOptions{10, 10}),
+        [](AppleScriptMediaOrigin::MediaPtr) {});
+    EXPECT_EQ(handle.thread_state(), ThreadState::Idle);
+
+    // Refused: the thread ends by itself and stays finished while the player stays switched on.
+    handle.state(true);
+    ASSERT_TRUE(test::wait_until([&] { return handle.thread_state() == ThreadState::Finished; }));
+    EXPECT_TRUE(handle.state());
+    handle.join();
+    EXPECT_EQ(handle.thread_state(), ThreadState::Idle);
+
+    spotify->set_automation_permission(apple_events::no_error);
+    handle.running(true);
+    EXPECT_EQ(handle.thread_state(), ThreadState::Running);
+    ASSERT_TRUE(test::wait_until([&] { return spotify->get_count("pTrk/pnam") > 0; }));
+    handle.stop();
+    EXPECT_NE(handle.thread_state(), ThreadState::Running);
+    handle.join();
+    EXPECT_EQ(handle.thread_state(), ThreadState::Idle);
+}
 
 TEST_F(AppleScriptPollingTest, PlayerNotificationCutsTheWaitShort) {
     players::set_spotify_track(*spotify, {.title = "Song", .duration_seconds = 100, .state = "kPSp"});

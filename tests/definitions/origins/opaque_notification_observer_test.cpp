@@ -58,6 +58,25 @@ TEST(BundleIdentifierObserverTest, RemovalHappensOnceEarlyOrWhenTheLastOwnerLets
         testing::ThrowsMessage<std::runtime_error>(testing::StrEq("The notification center cannot be nil")));
 }
 
+// A centre that refuses every registration.
+class RefusingCenter final : public platform::NotificationCenter {
+public:
+    void remove_observer(platform::ObserverToken) override {}
+
+protected:
+    platform::ObserverToken add_observer_on(std::string, platform::DispatchQueue, Observer) override {
+        return {};
+    }
+    void post_notification(platform::Notification) override {}
+};
+
+TEST(BundleIdentifierObserverTest, ARefusedRegistrationIsLoggedAndGivesNothing) {
+    test::LogCapture log;
+    RefusingCenter center;
+    EXPECT_EQ(register_bundle_identifier_observer(center, "launched", [](const std::string&) {}), nullptr);
+    EXPECT_TRUE(log.contains("ERROR AppleScript: Failed to register notification observer: launched"));
+}
+
 TEST(DistributedNotificationObserverTest, CallsBackOnTheDeliveryThreadUntilReleased) {
     test::Counter calls;
     auto observer =
