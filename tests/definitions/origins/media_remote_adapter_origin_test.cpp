@@ -187,6 +187,8 @@ TEST_F(MediaRemoteAdapterOriginTest, AnAdapterThatEndsWellIsRunAgainAndOneThatFa
 
     AdapterReaderOptions failing;
     failing.environment = {{"ADAPTER_STATUS", "1"}};
+    Workspace::shared().launch_application({4303, "com.example.a", "A"});
+    m_media = std::make_shared<MediaReports>();
     create(failing);
     log.clear();
     m_origin->active(true);
@@ -195,6 +197,12 @@ TEST_F(MediaRemoteAdapterOriginTest, AnAdapterThatEndsWellIsRunAgainAndOneThatFa
     m_origin->active(false);
     m_origin->active(true);
     EXPECT_EQ(log.count(executing), 1) << "a stopped origin is never switched on again";
+
+    // The media it reported before it stopped still goes when its application quits.
+    ASSERT_EQ(m_media->wait_for_title("com.example.a", "Again"), 0);
+    ASSERT_TRUE(Workspace::shared().terminate_application(4303));
+    ASSERT_EQ(m_media->size(), 2U);
+    EXPECT_TRUE(m_media->lists().back().empty());
 }
 
 TEST_F(MediaRemoteAdapterOriginTest, StoppingTheAdapterIsANormalEndWhateverItsStatus) {

@@ -212,13 +212,18 @@ TEST_F(SystemMediaObserverTest, ATrackThatPlaysOnAsExpectedPublishesNothingButAS
     // Reported again a little later, at the position it has reached by then.
     const auto later = first->playback.current_position();
     report_info(one_pid, track_at("Song", static_cast<double>(later) / 1000.0));
+    // A position whose timestamp is void cannot be compared: it is no change.
+    auto void_timestamp = track_at("Song", static_cast<double>(later + 60000) / 1000.0);
+    void_timestamp.set(std::string(names::timestamp), platform::Date{0});
+    report_info(one_pid, void_timestamp);
     report_info(one_pid, track_at("Song", static_cast<double>(later + 5000) / 1000.0));
     const auto seek = m_reports->wait_for(
         [&](const MediaList& list) {
             return find_media(list, one)->playback.current_position() >= later + 5000;
         },
         published);
-    EXPECT_EQ(seek, static_cast<int>(published)) << "the unchanged report published";
+    ASSERT_EQ(seek, static_cast<int>(published)) << "an unchanged report published";
+    EXPECT_LT(find_media(m_reports->lists()[published], one)->playback.current_position(), later + 60000);
 }
 
 TEST_F(SystemMediaObserverTest, ANewTitleOfTheSameArtistsIsPublishedOneAndAHalfSecondsLater) {

@@ -103,6 +103,7 @@ void MediaRemoteAdapterOrigin::destroy() {
     std::lock_guard lock(m_mutex);
     m_reader->cancel();
     m_destroyed = true;
+    m_destroy_called = true;
 }
 
 void MediaRemoteAdapterOrigin::join() {
@@ -177,7 +178,7 @@ void MediaRemoteAdapterOrigin::handle_data(const detail::AdapterData& data) {
 
 void MediaRemoteAdapterOrigin::application_terminated(const std::string& bundle_identifier) {
     std::lock_guard lock(m_mutex);
-    if (m_destroyed) {
+    if (m_destroy_called) {
         return;
     }
     m_application_names.erase(bundle_identifier);

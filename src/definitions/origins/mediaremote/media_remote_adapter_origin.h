@@ -71,7 +71,11 @@ private:
     MediaCallback m_media;
     SourceCallback m_sources;
     bool m_active = false;
+    // Set by destroy() and by an adapter failure: the origin is never switched on again.
     bool m_destroyed = false;
+    // Set by destroy() only: nothing is reported any more. An origin stopped by an adapter failure
+    // still reports that the application of its last media has quit.
+    bool m_destroy_called = false;
     std::shared_ptr<detail::AdapterReader> m_reader;
     std::unordered_map<std::string, std::string> m_application_names;
     std::optional<std::string> m_current_application;
