@@ -41,15 +41,12 @@ void DiscordPresence::on_connect(ConnectCallback callback) {
     };
 }
 
-void DiscordPresence::on_disconnect(CodeCallback callback) {
-    std::lock_guard lock(m_mutex);
-    m_disconnect_callback = std::move(callback);
-    std::lock_guard handlers_lock(handlers_mutex);
-    discord_disconnected_handler = [this](int code, const char* message) {
+std::function<void(int, const char*)> DiscordPresence::code_handler(CodeCallback DiscordPresence::*callback) {
+    return [this, callback](int code, const char* message) {
         CodeCallback stored;
         {
             std::lock_guard object_lock(m_mutex);
-            stored = m_disconnect_callback;
+            stored = this->*callback;
         }
         if (stored) {
             stored(code, message != nullptr ? message : "");
@@ -57,20 +54,18 @@ void DiscordPresence::on_disconnect(CodeCallback callback) {
     };
 }
 
+void DiscordPresence::on_disconnect(CodeCallback callback) {
+    std::lock_guard lock(m_mutex);
+    m_disconnect_callback = std::move(callback);
+    std::lock_guard handlers_lock(handlers_mutex);
+    discord_disconnected_handler = code_handler(&DiscordPresence::m_disconnect_callback);
+}
+
 void DiscordPresence::on_error(CodeCallback callback) {
     std::lock_guard lock(m_mutex);
     m_error_callback = std::move(callback);
     std::lock_guard handlers_lock(handlers_mutex);
-    discord_errored_handler = [this](int code, const char* message) {
-        CodeCallback stored;
-        {
-            std::lock_guard object_lock(m_mutex);
-            stored = m_error_callback;
-        }
-        if (stored) {
-            stored(code, message != nullptr ? message : "");
-        }
-    };
+    discord_errored_handler = code_handler(&DiscordPresence::m_error_callback);
 }
 
 void DiscordPresence::on_cleared(ClearedCallback callback) {

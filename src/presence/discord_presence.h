@@ -47,6 +47,10 @@ public:
     std::string application_id() const;
 
 private:
+    // A handler for the IPC client that reads the stored callback under this object's lock and
+    // calls it without the lock.
+    std::function<void(int, const char*)> code_handler(CodeCallback DiscordPresence::*callback);
+
     void internal_discord_shutdown();
     void internal_discord_init(const std::string& id);
     // Returns whether a clear command went out, so that the caller reports it once unlocked.
