@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -12,8 +13,11 @@
 
 namespace test {
 
+class TlsIdentity;
+
 // An HTTP server on 127.0.0.1 on a free port, serving from its own thread from construction to
-// destruction. Tests register handlers by method and path pattern (a regular expression matched
+// destruction; with a TlsIdentity it speaks HTTPS with that identity's certificate (clients trust it
+// through TrustedCa). Tests register handlers by method and path pattern (a regular expression matched
 // against the whole path) at any time; the latest matching registration answers, others get 404.
 // Every request is recorded before it is handled.
 class HttpServer {
@@ -32,6 +36,7 @@ public:
     };
 
     HttpServer();
+    explicit HttpServer(const TlsIdentity& identity);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -45,7 +50,7 @@ public:
     }
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." with TLS.
     std::string base_url() const;
 
     std::vector<RecordedRequest> requests() const;
@@ -59,9 +64,11 @@ private:
         Handler handler;
     };
 
+    explicit HttpServer(std::unique_ptr<httplib::Server> server);
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
     int m_port = -1;
     std::thread m_thread;
     mutable std::mutex m_mutex; // guards m_routes and m_requests
