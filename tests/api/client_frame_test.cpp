@@ -187,6 +187,7 @@ TEST(ViaHttp, TlsPeersAreVerifiedAgainstTheTrustedAuthorities) {
     test::HttpServer server(identity);
     server.get("/", test::answer(200, R"({"secure":true})"));
 
+    EXPECT_THROW(JsonClient("ftp://127.0.0.1:21"), std::invalid_argument);
     JsonClient untrusting(server.base_url());
     EXPECT_THAT(test::failure_of([&] { (void)untrusting.get("/"); }), HasSubstr("SSLServerVerification"));
 
