@@ -10,6 +10,7 @@
 #include "media/media.h"
 #include "media/media_interface.h"
 #include "media/player_manager.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/pipeline_media.h"
 
 // Media, catalogue and pipeline set-up for the tests of the filters and transformers.
@@ -46,5 +47,11 @@ std::shared_ptr<Media> make_media(const std::string& bundle, const Track& track,
 // The element that the pipeline builds for the media: with the catalogue entry of its player.
 std::shared_ptr<::pipeline::PipelineMedia> make_element(std::shared_ptr<Media> media,
                                                         const PlayerManager& players);
+
+// Registers the filters and transformers as the application assembles them: the global ones in
+// their order, then the sharing filter for `sharing_consumer` alone with `policy`.
+void insert_modifiers(::pipeline::Pipeline& pipeline,
+                      const std::shared_ptr<::pipeline::Consumer>& sharing_consumer,
+                      std::shared_ptr<MediaSharingPolicy> policy);
 
 } // namespace test::modifiers
