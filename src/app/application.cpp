@@ -11,11 +11,11 @@
 #include <QSystemTrayIcon>
 
 #include "app/endpoints.h"
-#include "app/main_thread_dispatcher.h"
 #include "app/process_setup.h"
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/main_thread_context.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
@@ -29,7 +29,7 @@ constexpr unsigned log_line_limit = 256;
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
-      m_dispatcher(std::make_shared<app::MainThreadDispatcher>(this)),
+      m_main_thread(online::MainThreadContext::create()),
       m_players(std::make_shared<PlayerManager>()),
       m_settings(std::make_shared<SettingsManager<Settings>>()),
       m_stats(std::make_shared<SettingsManager<Stats>>()),
@@ -65,7 +65,7 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
-    m_dispatcher->close();
+    m_main_thread->close();
     // The pipeline's threads call into this object: they end before any member goes.
     m_pipeline.reset();
 }
@@ -149,7 +149,7 @@ std::filesystem::path Application::get_stats_filename() {
 }
 
 void Application::post(std::function<void()> work) const {
-    m_dispatcher->post(std::move(work));
+    m_main_thread->post(std::move(work));
 }
 
 void Application::reload_application() {
@@ -193,7 +193,7 @@ int Application::run() {
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
-    m_dispatcher->close();
+    m_main_thread->close();
     if (m_tray_icon) {
         m_tray_icon->setVisible(false);
     }

@@ -42,10 +42,11 @@ class TrayMenu;
 }
 
 namespace app {
-class MainThreadDispatcher;
 class UnixSignalWatcher;
-class CatalogueUpdate;
 } // namespace app
+namespace online {
+class MainThreadContext;
+} // namespace online
 
 // The program's Qt application object and the owner of everything that lives for one run: the
 // documents, the players registry, the pipeline, the tray. main() builds one per run and builds a new
@@ -89,6 +90,8 @@ public:
     // Hands `work` to the UI thread, behind everything posted before. Any thread. Work posted after
     // the event loop has ended never runs.
     void post(std::function<void()> work) const;
+    // What detached threads hold instead of the application.
+    const std::shared_ptr<online::MainThreadContext>& main_thread() const { return m_main_thread; }
 
     // The data directory (created private on first use, then cached for the whole process) and the
     // files in it. Any thread.
@@ -240,7 +243,9 @@ private:
     std::atomic<bool> m_first_start{false};          // any thread reads
     std::atomic<bool> m_new_version_launched{false}; // any thread reads
     std::optional<semver::version> m_last_used_version;
-    std::shared_ptr<app::MainThreadDispatcher> m_dispatcher; // shared with whoever posts from other threads
+    // Work for the main thread goes through it; closed when the event loop has ended. Shared with
+    // whoever posts from other threads.
+    std::shared_ptr<online::MainThreadContext> m_main_thread;
     std::unique_ptr<app::UnixSignalWatcher> m_signals;
 
     // Pipeline. Built by initialize_pipeline(), destroyed at the end of run(). The automation origin,

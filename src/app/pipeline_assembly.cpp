@@ -3,11 +3,18 @@
 #include "app/application.h"
 #include "definitions/common/media_comparator_factory.h"
 #include "definitions/consumers/discord_presence.h"
+#include "definitions/filters/deezer_advertisements.h"
+#include "definitions/filters/discord_sharing_policy.h"
+#include "definitions/filters/spotify_advertisements.h"
+#include "definitions/filters/tidal_bad_media.h"
 #include "definitions/hook_ids.h"
 #include "definitions/origins/applescript_media_origin.h"
 #include "definitions/origins/media_remote.h"
 #include "definitions/origins/mediaremote/media_remote_adapter_origin.h"
 #include "definitions/origins/system_media_origin.h"
+#include "definitions/transformers/apple_music_anonymize_stations.h"
+#include "definitions/transformers/apple_music_split_album_artist.h"
+#include "definitions/transformers/spotify_identify_podcasts.h"
 #include "util/logging.h"
 
 namespace {
@@ -24,6 +31,15 @@ definitions::origins::AppleScriptMediaOriginOptions automation_options() {
     options.poll_extra_interval = 5000;
     options.check_consistency = true;
     return options;
+}
+
+// A modifier that runs only in one consumer's stage, on that consumer's copies.
+void insert_consumer_specific_modifier(pipeline::Pipeline& pipeline,
+                                       const std::shared_ptr<pipeline::Consumer>& consumer,
+                                       const std::shared_ptr<pipeline::Hook>& modifier) {
+    pipeline.insert_modifier(modifier);
+    pipeline.hook_category(modifier, pipeline::HookCategory::ConsumerSpecific);
+    pipeline.consumer_hook_state(modifier, consumer, true);
 }
 
 } // namespace
@@ -70,6 +86,15 @@ void Application::initialize_pipeline() {
     discord->on_media_cleared = [this] { on_media_cleared(); };
     discord->on_connected = [this] { on_connected(); };
     discord->on_disconnected = [this] { on_disconnected(); };
+
+    pipeline.insert_modifier(std::make_shared<definitions::filters::TidalBadMedia>());
+    pipeline.insert_modifier(std::make_shared<definitions::filters::SpotifyAdvertisements>());
+    pipeline.insert_modifier(std::make_shared<definitions::filters::DeezerAdvertisements>());
+    pipeline.insert_modifier(std::make_shared<definitions::transformers::SpotifyIdentifyPodcasts>());
+    pipeline.insert_modifier(std::make_shared<definitions::transformers::AppleMusicAnonymizeStations>());
+    pipeline.insert_modifier(std::make_shared<definitions::transformers::AppleMusicSplitAlbumArtist>());
+    insert_consumer_specific_modifier(
+        pipeline, discord, std::make_shared<definitions::filters::DiscordSharingPolicy>(m_sharing_policy));
 
     ui_update_pipeline_settings(settings);
 

@@ -16,9 +16,20 @@ namespace {
 using test::app::ApplicationTest;
 using test::app::settings_json;
 using test::app::write_data_file;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using Detection = SettingsConfigVersion<1>::MediaDetection;
+
+// The modifiers in the order they run.
+std::vector<std::string> modifiers(pipeline::Pipeline& pipeline) {
+    std::vector<std::string> names;
+    for (const auto& hook : pipeline.hooks(pipeline::HookType::Modifier)) {
+        names.push_back(std::string(hook->type() == pipeline::HookType::Filter ? "filter " : "transformer ") +
+                        std::to_string(hook->id()));
+    }
+    return names;
+}
 
 constexpr const char* framework_line = "INFO Using the MediaRemote framework for media detection";
 constexpr const char* adapter_line = "INFO Using the MediaRemote adapter for media detection";
@@ -48,6 +59,13 @@ TEST_F(ApplicationTest, TheSettingsChooseTheMediaOrigin) {
 
         ASSERT_NE(app->pipeline(), nullptr);
         EXPECT_NE(app->pipeline()->find_hook(definitions::Consumers::DiscordPresence), nullptr);
+        EXPECT_THAT(modifiers(*app->pipeline()),
+                    ElementsAre("filter 0", "filter 1", "filter 2", "transformer 0", "transformer 1",
+                                "transformer 2", "filter 3"));
+        // The sharing policy works for the Discord consumer alone: it has no global switch.
+        EXPECT_THAT(
+            [&] { app->pipeline()->global_hook_state(definitions::Filters::DiscordSharingPolicy); },
+            testing::ThrowsMessage<std::invalid_argument>("the hook does not have the required category"));
         const auto text = log();
         for (const char* line : {framework_line, adapter_line, automation_line}) {
             EXPECT_EQ(text.find(line) != std::string::npos, c.line == line) << line;
@@ -64,6 +82,32 @@ TEST_F(ApplicationTest, TheSettingsChooseTheMediaOrigin) {
         app.reset();
     }
     platform::system_info::set_os_version(os);
+}
+
+TEST_F(ApplicationTest, PlayerSettingsSwitchTheirFiltersAndTransformers) {
+    make_app();
+    auto& settings = app->settings_manager()->value();
+    settings.advanced.media_detection = Detection::None;
+    settings.player_settings.spotify_filter_advertisements = false;
+    settings.player_settings.deezer_filter_advertisements = true;
+    settings.player_settings.apple_music_split_album_artist = false;
+    app->initialize_pipeline();
+    auto& pipeline = *app->pipeline();
+    EXPECT_FALSE(pipeline.global_hook_state(definitions::Filters::SpotifyAdvertisements));
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Filters::DeezerAdvertisements));
+    EXPECT_FALSE(pipeline.global_hook_state(definitions::Transformers::AppleMusicSplitAlbumArtist));
+
+    settings.player_settings.spotify_filter_advertisements = true;
+    settings.player_settings.deezer_filter_advertisements = false;
+    settings.player_settings.apple_music_split_album_artist = true;
+    app->ui_update_pipeline_settings(settings);
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Filters::SpotifyAdvertisements));
+    EXPECT_FALSE(pipeline.global_hook_state(definitions::Filters::DeezerAdvertisements));
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Transformers::AppleMusicSplitAlbumArtist));
+    // Never switched by the settings.
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Filters::TidalBadMedia));
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Transformers::SpotifyIdentifyPodcasts));
+    EXPECT_TRUE(pipeline.global_hook_state(definitions::Transformers::AppleMusicAnonymizeStations));
 }
 
 TEST_F(ApplicationTest, TheDiscordClientIsGreetedWithTheUsersOwnApplicationWhenItIsOne) {
