@@ -36,7 +36,8 @@ class icon_registry;
 }
 namespace definitions::origins {
 class AppleScriptMediaOrigin;
-}
+enum class AppleScriptPermission : std::int32_t;
+} // namespace definitions::origins
 namespace ui {
 class TrayMenu;
 }
@@ -210,6 +211,14 @@ public:
     void toggle_player(const media::MediaPlayer& player, const std::shared_ptr<QAction>& action,
                        bool checked);
     void handle_player_state(const media::MediaPlayer& player, bool enabled);
+    // ---- Automation permission of automated players (automation_permission.cpp) ----
+
+    // Asks the automation origin whether the player may be automated, and switches the player off
+    // (or on again) by the answer. Answers are counted per player: only the newest of each counts.
+    void ui_check_applescript_permission(const media::MediaPlayer& player);
+    // The window that explains a denied permission.
+    void ui_show_automation_denied_hint(const media::MediaPlayer& player);
+
     // The players first seen by this process while this application exists.
     const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
@@ -225,6 +234,9 @@ private:
     template <typename T>
     void load_config(SettingsManager<T>& manager, bool log_missing, bool& keep_file);
     void track_version();
+
+    void ui_apply_applescript_permission(const media::MediaPlayer& player,
+                                         definitions::origins::AppleScriptPermission answer);
 
     // Tray.
     void init_tray_menu();
@@ -291,4 +303,7 @@ private:
     std::vector<Stats::DiscoveredPlayer> m_detected_players;
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
+    // The newest permission query per automated player, of a switch-on and of a source report.
+    std::unordered_map<std::string, std::uint64_t> m_toggle_requests;
+    std::unordered_map<std::string, std::uint64_t> m_permission_requests;
 };

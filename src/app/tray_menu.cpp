@@ -8,18 +8,17 @@
 
 #include "app/application.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/product_links.h"
 #include "ui/tray_status.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
 
 namespace {
 
-constexpr const char* home_page_url = "https://corvala.app";
-constexpr const char* donation_page_url = "https://corvala.app/donate";
 constexpr const char* organization_domain = "corvala.app";
 
-void open_web_page(const char* url) {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
+void open_web_page(const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
 } // namespace
@@ -55,9 +54,9 @@ void Application::init_ui() {
 
 void Application::init_tray_menu() {
     ui::TrayMenu::Entries entries;
-    entries.open_home_page = [] { open_web_page(home_page_url); };
+    entries.open_home_page = [] { open_web_page(ui::ProductLinks().site); };
     entries.toggle_presence = [this] { set_presence_state(!m_presence_enabled, true); };
-    entries.open_donation_page = [] { open_web_page(donation_page_url); };
+    entries.open_donation_page = [] { open_web_page(ui::ProductLinks().donation); };
     entries.quit = [] { QCoreApplication::quit(); };
     entries.before_show = [this] { ui_tray_menu_before_show(); };
     entries.after_hide = [this] { ui_tray_menu_before_hide(); };

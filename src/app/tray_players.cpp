@@ -5,6 +5,7 @@
 #include <QAction>
 
 #include "app/application.h"
+#include "definitions/origins/applescript_media_origin.h"
 #include "media/media_interface_json.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/tray_menu.h"
@@ -34,6 +35,11 @@ void Application::ui_on_sources_detected(
     for (const auto& [origin, source] : sources) {
         if (!source) {
             continue;
+        }
+        if (m_automation_origin && origin.get() == m_automation_origin.get()) {
+            for (const auto& player : source->players) {
+                ui_check_applescript_permission(player);
+            }
         }
         players.insert(players.end(), source->players.begin(), source->players.end());
     }
@@ -183,11 +189,6 @@ void Application::ui_update_players() {
         entry.action->setText(QString::fromStdString(entry.player.display_name(true)).replace("&", "&&") +
                               QString::fromUtf8(label_separator) + label);
     }
-}
-
-void Application::toggle_player(const media::MediaPlayer& player, const std::shared_ptr<QAction>&,
-                                bool checked) {
-    handle_player_state(player, checked);
 }
 
 void Application::handle_player_state(const media::MediaPlayer& player, bool enabled) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 #include <fmt/format.h>
 
-#include <string>
+#include <QString>
 
 namespace ui::detail {
 // Logs the failure and hands back the text unformatted.

@@ -1,5 +1,7 @@
 #include "ui/news_dialog.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -10,8 +12,6 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "ui/web_link.h"
 

@@ -78,6 +78,13 @@ Application& ApplicationTest::make_app(const std::vector<std::string>& arguments
     return *app;
 }
 
+Application& ApplicationTest::make_tray_app() {
+    make_app();
+    app->load_players(true);
+    app->init_ui();
+    return *app;
+}
+
 int ApplicationTest::run_app(const std::function<bool()>& until, int exit_code) {
     if (!app) {
         make_app();

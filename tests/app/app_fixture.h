@@ -31,6 +31,8 @@ protected:
 
     // Builds the application with these command-line arguments.
     Application& make_app(const std::vector<std::string>& arguments = {});
+    // Builds it with the embedded catalogue and the tray, as run() has them before the pipeline.
+    Application& make_tray_app();
     // Runs the application: the event loop ends with `exit_code` once `until` holds (checked on every
     // turn, from the first). Returns what run() returned.
     int run_app(

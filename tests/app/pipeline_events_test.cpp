@@ -27,9 +27,7 @@ class EventsTest : public ApplicationTest {
 protected:
     void SetUp() override {
         ApplicationTest::SetUp();
-        make_app();
-        app->load_players(true);
-        app->init_ui();
+        make_tray_app();
         // No origin: the tests report themselves.
         app->settings_manager()->value().advanced.media_detection =
             SettingsConfigVersion<1>::MediaDetection::None;
