@@ -15,11 +15,13 @@
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/https_fetch.h"
 #include "online/main_thread_context.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
+#include "util/safe_thread.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr unsigned log_line_limit = 256;
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
       m_main_thread(online::MainThreadContext::create()),
+      m_network_cancellation(std::make_shared<online::Cancellation>()),
       m_players(std::make_shared<PlayerManager>()),
       m_settings(std::make_shared<SettingsManager<Settings>>()),
       m_stats(std::make_shared<SettingsManager<Stats>>()),
@@ -66,6 +69,10 @@ Application::Application(int& argc, char** argv)
 
 Application::~Application() {
     m_main_thread->close();
+    m_network_cancellation->cancel();
+    if (m_player_update_thread.joinable()) {
+        m_player_update_thread.join();
+    }
     // The pipeline's threads call into this object: they end before any member goes.
     m_pipeline.reset();
 }
@@ -190,6 +197,7 @@ int Application::run() {
     ui_update_state();
     ui_show_tray_icon();
 
+    m_player_update_thread = util::safe_thread("app-player-update-thread", [this] { update_players(); });
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
@@ -198,6 +206,8 @@ int Application::run() {
         m_tray_icon->setVisible(false);
     }
     m_pipeline->active(false);
+    m_network_cancellation->cancel();
+    m_player_update_thread.join();
     m_pipeline.reset();
     logging::info() << "Application exit";
     std::cerr.flush();
@@ -206,6 +216,8 @@ int Application::run() {
 
 void Application::on_exit() {
     logging::info() << "Application exiting";
+    // Nothing the program downloads is worth a wait at quit.
+    m_network_cancellation->cancel();
     save_stats();
     QApplication::closeAllWindows();
     for (auto* widget : QApplication::topLevelWidgets()) {

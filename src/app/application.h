@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +47,7 @@ namespace app {
 class UnixSignalWatcher;
 } // namespace app
 namespace online {
+class Cancellation;
 class MainThreadContext;
 } // namespace online
 
@@ -192,6 +194,19 @@ public:
     bool set_players(const std::string& text);
     // Adds the tray icon of every catalogue player that has none yet.
     void load_player_icons();
+    // The body of "app-player-update-thread": the catalogue from the live server, then the tray
+    // icons it names; the UI work is posted. Quit cancels its downloads.
+    void update_players();
+    // Downloads the catalogue, checks it whole and only then replaces "assets/players.json". Throws
+    // util::exception (or the download's errors) when anything fails.
+    void save_players_from_remote();
+    // Brings the icon files in "assets/" up to date and deletes stale ones; throws only when the
+    // folder cannot be listed.
+    void save_player_icons_from_remote();
+    // Downloads one icon (https only, size-capped, checked against the checksum when there is one)
+    // into `file`; failures are logged. Whether the file now holds the icon.
+    bool save_player_icon_from_remote(const std::string& url, const std::filesystem::path& file,
+                                      const std::optional<std::string>& md5);
     const std::shared_ptr<PlayerIcons>& player_icons() const { return m_player_icons; }
     const std::shared_ptr<LastDetection>& last_detection() const { return m_last_detection; }
 
@@ -259,6 +274,9 @@ private:
     // whoever posts from other threads.
     std::shared_ptr<online::MainThreadContext> m_main_thread;
     std::unique_ptr<app::UnixSignalWatcher> m_signals;
+    // Every download of this application; cancelled when the event loop is about to end. Any thread.
+    std::shared_ptr<online::Cancellation> m_network_cancellation;
+    std::thread m_player_update_thread;
 
     // Pipeline. Built by initialize_pipeline(), destroyed at the end of run(). The automation origin,
     // when the settings chose it, is shared with the pipeline.

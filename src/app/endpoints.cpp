@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include <QHostAddress>
 #include <QUrl>
 
 #include "media/service_endpoints.h"
@@ -10,17 +9,7 @@
 
 namespace app {
 
-namespace {
-
-bool is_loopback(const QString& host) {
-    if (host.compare("localhost", Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
+namespace {} // namespace
 
 const std::vector<EndpointOverride>& endpoint_overrides() {
     static const std::vector<EndpointOverride> table = {
@@ -52,8 +41,7 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
             url.hasFragment()) {
             return false;
         }
-        // Plain http only for a server on this machine: anything further away is reached over TLS.
-        return url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url.host()));
+        return url.scheme() == "https";
     }
     case EndpointOverride::Kind::Host: {
         const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);

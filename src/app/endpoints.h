@@ -13,7 +13,7 @@ namespace app {
 // that is not of the row's kind is logged and ignored.
 struct EndpointOverride {
     enum class Kind {
-        // "https://host[:port][/path]", or "http://" for a server on the machine itself.
+        // "https://host[:port][/path]": every download is made over TLS.
         BaseUrl,
         // A host name, optionally with ":port".
         Host,

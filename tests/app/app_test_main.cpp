@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "discord/ipc_options.h"
 #include "support/paths.h"
+#include "support/test_ca.h"
 
 // No application object here: every test builds its own Application, as main() does, one at a time.
 // Every Application of this program keeps its files in one private folder, made fresh for the run.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     test::app::use_private_home();
+    test::TestCertificateAuthority::trust_in_process();
     // Discord is away in most tests: a test that brings it finds it at once, whatever came before.
     discord::IpcOptions ipc;
     ipc.poll_interval = std::chrono::milliseconds(50);

@@ -21,10 +21,9 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
     const Case cases[] = {
         {Kind::BaseUrl, "https://live.example.org", true},
         {Kind::BaseUrl, "https://127.0.0.1:8443/base", true},
-        {Kind::BaseUrl, "http://127.0.0.1:8080", true},
-        {Kind::BaseUrl, "http://localhost:8080", true},
-        {Kind::BaseUrl, "http://[::1]:8080", true},
-        // Plain http leaves the machine only over TLS.
+        {Kind::BaseUrl, "https://[::1]:8443", true},
+        // Every download is made over TLS.
+        {Kind::BaseUrl, "http://127.0.0.1:8080", false},
         {Kind::BaseUrl, "http://live.example.org", false},
         {Kind::BaseUrl, "ftp://live.example.org", false},
         {Kind::BaseUrl, "https://user:secret@live.example.org", false},
@@ -43,19 +42,19 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
 
 TEST(Endpoints, TheEnvironmentPointsTheLiveServerElsewhere) {
     const auto production = media::live_server_base_url();
-    std::map<std::string, std::string> environment{{"CORVALA_ENDPOINT_LIVE", "http://127.0.0.1:4711/"}};
+    std::map<std::string, std::string> environment{{"CORVALA_ENDPOINT_LIVE", "https://127.0.0.1:4711/"}};
     const app::Environment lookup = [&](const std::string& name) -> std::optional<std::string> {
         const auto it = environment.find(name);
         return it == environment.end() ? std::nullopt : std::optional(it->second);
     };
     test::LogCapture log;
     app::apply_endpoint_overrides(lookup);
-    EXPECT_EQ(media::live_server_base_url(), "http://127.0.0.1:4711");
-    EXPECT_TRUE(log.contains("INFO Using http://127.0.0.1:4711/ for LIVE (CORVALA_ENDPOINT_LIVE)"));
+    EXPECT_EQ(media::live_server_base_url(), "https://127.0.0.1:4711");
+    EXPECT_TRUE(log.contains("INFO Using https://127.0.0.1:4711/ for LIVE (CORVALA_ENDPOINT_LIVE)"));
 
     environment["CORVALA_ENDPOINT_LIVE"] = "http://live.example.org";
     app::apply_endpoint_overrides(lookup);
-    EXPECT_EQ(media::live_server_base_url(), "http://127.0.0.1:4711");
+    EXPECT_EQ(media::live_server_base_url(), "https://127.0.0.1:4711");
     EXPECT_TRUE(log.contains("WARNING Ignoring CORVALA_ENDPOINT_LIVE: not a usable address"));
     media::set_live_server_base_url(production);
 }
