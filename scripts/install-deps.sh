@@ -11,7 +11,7 @@ build_packages=(
     qt6-base-dev qt6-websockets-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev
     libprotobuf-dev protobuf-compiler
     nlohmann-json3-dev libcpp-httplib-dev libfmt-dev libhowardhinnant-date-dev rapidjson-dev libssl-dev
-    perl libnet-dbus-perl
+    perl libnet-dbus-perl tzdata
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -175,6 +175,7 @@ int Application::run() {
     load_config(*m_stats, false, m_keep_stats_file);
     track_version();
     sanitize_settings();
+    init_tzdata();
     initialize_pipeline();
 
     bool enabled = false;

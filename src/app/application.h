@@ -182,6 +182,15 @@ public:
     components::qt::icon_registry& icon_registry() const { return *m_icon_registry; }
     const QIcon& application_icon() const { return m_application_icon; }
 
+    // ---- Time-zone data (tzdata.cpp) ----
+
+    // Installs the embedded time-zone database into "tzdata/" when its release differs from the
+    // installed one, and checks that the date library can tell the current zone. Failures are logged.
+    void init_tzdata();
+    // Raised once the time-zone data is installed; until then no one asks for the current zone. Any
+    // thread.
+    const std::atomic<bool>& tzdata_initialized() const { return m_tzdata_initialized; }
+
     // ---- Players catalogue and icons (players_catalogue.cpp) ----
 
     // The data directory's "assets" folder, created on first use.
@@ -321,6 +330,7 @@ private:
     std::vector<Stats::DiscoveredPlayer> m_detected_players;
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
+    std::atomic<bool> m_tzdata_initialized{false};
     // The newest permission query per automated player, of a switch-on and of a source report.
     std::unordered_map<std::string, std::uint64_t> m_toggle_requests;
     std::unordered_map<std::string, std::uint64_t> m_permission_requests;
