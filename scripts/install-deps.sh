@@ -2,7 +2,8 @@
 # Installs the Debian packages that Corvala needs and that are missing; a machine that has them all
 # spends no time here. Usage: scripts/install-deps.sh [--tests | --fuzz]
 #   --tests  also the packages that only the test suites use (a real media player, a session bus,
-#            Node.js for the independent Discord IPC peer, a virtual display)
+#            Node.js for the independent Discord IPC peer, a virtual display with a tray host, and
+#            the tools that click in it and take its screenshots)
 #   --fuzz   also clang with its libFuzzer, for the fuzz targets
 set -euo pipefail
 
@@ -15,7 +16,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth
+    dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth trayer xdotool imagemagick
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 

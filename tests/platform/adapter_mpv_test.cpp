@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "adapter_process.h"
+#include "support/mpv.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -24,61 +22,8 @@ using adapter_test::ChildProcess;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::optional<std::filesystem::path> find_mpris_plugin() {
-    for (const char* path : {"/usr/lib/mpv-mpris/mpris.so", "/etc/mpv/scripts/mpris.so"}) {
-        if (std::filesystem::exists(path)) {
-            return path;
-        }
-    }
-    return std::nullopt;
-}
-
-// Sends one command to mpv's JSON IPC socket and returns mpv's answer to it.
-std::string mpv_command(const std::filesystem::path& socket_path, const json& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return "no socket";
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    const timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const auto text = json{{"command", command}}.dump() + "\n";
-        if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-            // mpv interleaves event lines; the answer is the line with "error".
-            std::string received;
-            char buffer[4096];
-            for (;;) {
-                const auto count = ::read(fd, buffer, sizeof buffer);
-                if (count <= 0) {
-                    break;
-                }
-                received.append(buffer, static_cast<std::size_t>(count));
-                std::size_t end;
-                while ((end = received.find('\n')) != std::string::npos) {
-                    const auto line = received.substr(0, end);
-                    received.erase(0, end + 1);
-                    if (line.find("\"error\"") != std::string::npos) {
-                        answer = line;
-                    }
-                }
-                if (!answer.empty()) {
-                    break;
-                }
-            }
-        }
-    }
-    ::close(fd);
-    return answer;
-}
-
-bool mpv_succeeds(const std::filesystem::path& socket_path, const json& command) {
-    const auto answer = json::parse(mpv_command(socket_path, command), nullptr, false);
-    return !answer.is_discarded() && answer.value("error", "") == "success";
-}
+using test::find_mpris_plugin;
+using test::mpv_succeeds;
 
 std::int64_t micros(const json& payload, const char* key) {
     return payload.contains(key) && payload[key].is_number() ? payload[key].get<std::int64_t>() : -1;

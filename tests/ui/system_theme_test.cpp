@@ -39,7 +39,7 @@ TEST(SystemTheme, PollsAlwaysReportAndChangesOnlyWhenTheSchemeChanged) {
     EXPECT_EQ(watcher.tray_icon_theme(), theme::dark);
 }
 
-TEST(SystemTheme, FollowsTheApplicationsPaletteChangeEvents) {
+TEST(SystemTheme, FollowsThePlatformsThemeChanges) {
     theme system = theme::light;
     observer watcher([&] { return system; });
     test::Counter calls;
@@ -49,13 +49,30 @@ TEST(SystemTheme, FollowsTheApplicationsPaletteChangeEvents) {
     ASSERT_EQ(calls.value(), 1);
 
     system = theme::dark;
-    // Qt sends one change to many receivers: they make one check.
+    // Qt sends one change to every window: they make one check.
     for (int i = 0; i < 3; ++i) {
-        QEvent change(QEvent::ApplicationPaletteChange);
+        QEvent change(QEvent::ThemeChange);
         QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
     }
     EXPECT_TRUE(test::wait_until([&] { return calls.value() == 2; }));
     EXPECT_EQ(watcher.app_theme(), theme::dark);
+}
+
+TEST(SystemTheme, ReadingUnderTheApplicationsPaletteSetsOffNoFurtherCheck) {
+    // The application has a palette of its own, so each reading swaps palettes, which Qt announces
+    // with events of its own, some of them posted for later.
+    QGuiApplication::setPalette(ui::dark_palette(QGuiApplication::palette()));
+    int readings = 0;
+    observer watcher([&] {
+        ++readings;
+        return components::system_theme::read_palette_theme();
+    });
+    watcher.subscribe();
+    QEvent change(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    test::wait_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(readings, 1);
+    QGuiApplication::setPalette(QPalette());
 }
 
 TEST(SystemTheme, ThePlatformsPaletteDecidesUnderTheApplicationsOwn) {

@@ -8,13 +8,6 @@
 
 namespace components::system_theme {
 
-namespace {
-
-// Set while read_palette_theme() swaps the application palette, whose change events are its own.
-bool reading_palette = false;
-
-} // namespace
-
 theme read_palette_theme() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return theme::unknown;
@@ -24,11 +17,9 @@ theme read_palette_theme() {
         // The application palette is ours (the app theme); the platform's lies underneath it. An
         // empty palette resolves to the platform's alone; both swaps happen before anything repaints.
         const QPalette own = QGuiApplication::palette();
-        reading_palette = true;
         QGuiApplication::setPalette(QPalette());
         window = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
         QGuiApplication::setPalette(own);
-        reading_palette = false;
     } else {
         window = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
     }
@@ -44,9 +35,10 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const auto type = event->type();
-        if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) && !reading_palette) {
-            // Qt sends these to many objects for one change: one check on the next turn is enough.
+        // Only the platform sends this one; palette changes come from the application too (its own
+        // themes, and reading the platform's palette, above), and would set off the next check.
+        if (event->type() == QEvent::ThemeChange) {
+            // Qt sends it to every window for one change: one check on the next turn is enough.
             m_timer.start();
         }
         return QObject::eventFilter(watched, event);

@@ -34,8 +34,8 @@ public:
 
     // Reads the theme, stores it as both values and calls the callback (when set), changed or not.
     void poll();
-    // Follows the application's palette and theme change events: after each (coalesced, on a later
-    // turn of the event loop) the theme is read again, and the callback is called when it changed.
+    // Follows the platform's theme changes: after each (coalesced, on a later turn of the event loop)
+    // the theme is read again, and the callback is called when it changed.
     void subscribe();
     // What a change event does, at once.
     void check();

@@ -10,9 +10,6 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -21,6 +18,8 @@
 #include "platform/pipe.h"
 #include "platform/task.h"
 #include "platform/workspace.h"
+#include "support/child_process.h"
+#include "support/mpv.h"
 #include "support/pipeline/harness.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -32,29 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::optional<std::filesystem::path> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        const auto end = std::min(folders.find(':', start), folders.size());
-        const auto candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_mpris_plugin() {
-    for (const char* path : {"/usr/lib/mpv-mpris/mpris.so", "/etc/mpv/scripts/mpris.so"}) {
-        if (std::filesystem::exists(path)) {
-            return path;
-        }
-    }
-    return std::nullopt;
-}
+using test::find_program;
 
 // A child process whose standard output and error are collected; terminated when it goes.
 class Child {
@@ -120,48 +97,9 @@ private:
     std::shared_ptr<platform::Pipe> m_errors;
 };
 
-// One command on mpv's JSON IPC socket; whether mpv answered with success.
-bool mpv_command(const std::filesystem::path& socket_path, const json& command) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    const timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    bool success = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const auto text = json{{"command", command}}.dump() + "\n";
-        if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-            // mpv interleaves event lines; the answer is the one with "error".
-            std::string received;
-            char buffer[4096];
-            for (bool answered = false; !answered;) {
-                const auto count = ::read(fd, buffer, sizeof buffer);
-                if (count <= 0) {
-                    break;
-                }
-                received.append(buffer, static_cast<std::size_t>(count));
-                for (std::size_t end; !answered && (end = received.find('\n')) != std::string::npos;) {
-                    const auto line = json::parse(received.substr(0, end), nullptr, false);
-                    received.erase(0, end + 1);
-                    if (line.is_object() && line.contains("error")) {
-                        answered = true;
-                        success = line["error"] == "success";
-                    }
-                }
-            }
-        }
-    }
-    ::close(fd);
-    return success;
-}
-
 TEST(AdapterEndToEnd, ARealPlayersTrackPauseSeekAndQuitReachTheConsumer) {
     const auto mpv = find_program("mpv");
-    const auto plugin = find_mpris_plugin();
+    const auto plugin = test::find_mpris_plugin();
     if (!mpv || !plugin) {
         GTEST_SKIP() << "mpv or its MPRIS plugin (Debian packages mpv, mpv-mpris) is not installed";
     }
@@ -225,16 +163,16 @@ TEST(AdapterEndToEnd, ARealPlayersTrackPauseSeekAndQuitReachTheConsumer) {
     EXPECT_TRUE(platform::Workspace::shared().is_running("io.mpv"));
 
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(ipc_socket); }));
-    ASSERT_TRUE(mpv_command(ipc_socket, {"set_property", "pause", true}));
+    ASSERT_TRUE(test::mpv_succeeds(ipc_socket, {"set_property", "pause", true}));
     EXPECT_TRUE(received([](const Media& media) { return !media.playback.playing; }));
 
-    ASSERT_TRUE(mpv_command(ipc_socket, {"seek", 10, "absolute"}));
+    ASSERT_TRUE(test::mpv_succeeds(ipc_socket, {"seek", 10, "absolute"}));
     EXPECT_TRUE(received([](const Media& media) {
         return !media.playback.playing && std::abs(media.playback.current_position() - 10000) <= 1000;
     })) << consumer->received().back()->playback.current_position();
 
     // The player quits: its application terminates, and with it the media.
-    ASSERT_TRUE(mpv_command(ipc_socket, {"quit"}));
+    ASSERT_TRUE(test::mpv_succeeds(ipc_socket, {"quit"}));
     EXPECT_EQ(player.wait_exit(), 0);
     EXPECT_TRUE(test::wait_until([&] {
         std::lock_guard lock(view_mutex);

@@ -150,6 +150,10 @@ void ArrpcPeer::read_output(int fd) {
                 m_ready = true;
             } else if (line.starts_with("activity ")) {
                 m_events.push_back(nlohmann::json::parse(line.substr(9), nullptr, false));
+                m_event_times.push_back(std::chrono::steady_clock::now());
+            } else if (line.starts_with("connection ")) {
+                const auto connection = nlohmann::json::parse(line.substr(11), nullptr, false);
+                m_client_ids.push_back(connection.is_object() ? connection.value("clientId", "") : "");
             }
             m_changed.notify_all();
         }
@@ -163,6 +167,16 @@ void ArrpcPeer::read_output(int fd) {
 std::vector<nlohmann::json> ArrpcPeer::events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
+}
+
+std::chrono::steady_clock::time_point ArrpcPeer::event_time(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return m_event_times.at(index);
+}
+
+std::vector<std::string> ArrpcPeer::client_ids() const {
+    std::lock_guard lock(m_mutex);
+    return m_client_ids;
 }
 
 std::optional<nlohmann::json>

@@ -36,6 +36,10 @@ public:
 
     // Every "activity" event so far: {"activity": ..., "pid": ..., "socketId": ...}.
     std::vector<nlohmann::json> events() const;
+    // When the `index`th event arrived here.
+    std::chrono::steady_clock::time_point event_time(std::size_t index) const;
+    // The client id of every handshake that arrpc accepted, in order.
+    std::vector<std::string> client_ids() const;
     // Waits for an event, from the `from`th on, whose activity satisfies `match` (a null activity is
     // a clear) and returns the whole event.
     std::optional<nlohmann::json>
@@ -56,6 +60,8 @@ private:
     bool m_ready = false;
     bool m_ended = false;
     std::vector<nlohmann::json> m_events;
+    std::vector<std::chrono::steady_clock::time_point> m_event_times;
+    std::vector<std::string> m_client_ids;
 };
 
 } // namespace test

@@ -1,0 +1,134 @@
+#include "support/e2e/end_to_end_test.h"
+
+#include <csignal>
+
+#include "support/http_answers.h"
+#include "support/paths.h"
+#include "support/test_ca.h"
+
+namespace test::e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool holds_all(const nlohmann::json& activity, const std::vector<std::string>& texts) {
+    if (!activity.is_object()) {
+        return false;
+    }
+    const auto dump = activity.dump();
+    for (const auto& text : texts) {
+        if (dump.find(text) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void EndToEndTest::SetUp() {
+    // Bounded waits end every step; this ends a test that hangs anyway, naming it.
+    m_watchdog = std::make_unique<Watchdog>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                            std::chrono::minutes(3));
+    try {
+        start();
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+}
+
+void EndToEndTest::TearDown() {
+    stop();
+    m_watchdog.reset();
+}
+
+void Session::start() {
+    std::string missing;
+    const auto found = Tools::find(missing);
+    if (!found) {
+        throw std::runtime_error("missing: " + missing + " (scripts/install-deps.sh --tests installs them)");
+    }
+    tools = *found;
+    if (const auto reason = ArrpcPeer::unavailable_reason()) {
+        throw std::runtime_error(*reason);
+    }
+
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    bus = std::make_unique<SessionBus>(tools, dir.path());
+    display = std::make_unique<VirtualDisplay>(tools);
+    discord = std::make_unique<ArrpcPeer>(dir / "run");
+    if (!discord->start()) {
+        throw std::runtime_error("arrpc did not start: " + discord->error());
+    }
+
+    live = std::make_unique<HttpServer>(HttpServer::Transport::Tls);
+    live->get(".*", answer(404, "", "text/plain"));
+    environment = {{"CORVALA_ENDPOINT_LIVE", live->base_url()},
+                   {"SSL_CERT_FILE", TestCertificateAuthority::instance().certificate_file().string()}};
+}
+
+void Session::stop() {
+    if (corvala && corvala->running()) {
+        corvala->signal(SIGTERM);
+        corvala->wait_exit();
+    }
+    corvala.reset();
+    player.reset();
+    discord.reset();
+    live.reset();
+    display.reset();
+    bus.reset();
+}
+
+MediaPlayer& Session::start_player(int count, int seconds) {
+    tracks.clear();
+    for (int i = 1; i <= count; ++i) {
+        const auto n = std::to_string(i);
+        tracks.push_back({"Track " + n, "Artist " + n, "Album " + n});
+    }
+    const auto files = make_tracks(tools, dir.path(), tracks, seconds);
+    player = std::make_unique<MediaPlayer>(tools, bus->address(), dir.path(), files);
+    return *player;
+}
+
+CorvalaProcess& Session::start_corvala(const std::optional<std::string>& settings,
+                                       const std::map<std::string, std::string>& more) {
+    CorvalaOptions options;
+    options.home = dir / "home";
+    options.runtime_dir = dir / "run";
+    options.bus_address = bus->address();
+    options.display = display->name();
+    options.environment = environment;
+    for (const auto& [name, value] : more) {
+        options.environment[name] = value;
+    }
+    options.settings = settings;
+    corvala = std::make_unique<CorvalaProcess>(options);
+    return *corvala;
+}
+
+std::string Session::default_settings(const std::string& more_members) {
+    return R"({"version": 1, "players": {"well_known": {"mpv": {"enabled": true, "user_modified": true}}})" +
+           (more_members.empty() ? "" : ", " + more_members) + "}";
+}
+
+std::optional<nlohmann::json> Session::wait_for_activity_with(const std::vector<std::string>& texts,
+                                                              std::size_t from,
+                                                              std::chrono::milliseconds timeout) {
+    return discord->wait_for_activity(
+        [&](const nlohmann::json& activity) { return holds_all(activity, texts); }, from, timeout);
+}
+
+bool Session::wait_for_clear(std::size_t from, std::chrono::milliseconds timeout) {
+    return discord
+        ->wait_for_activity([](const nlohmann::json& activity) { return activity.is_null(); }, from, timeout)
+        .has_value();
+}
+
+std::filesystem::path Session::screenshot_path(const std::string& name) {
+    return binary_dir() / "e2e-screenshots" / (name + ".png");
+}
+
+} // namespace test::e2e

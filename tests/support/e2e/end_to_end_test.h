@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "support/discord/arrpc_peer.h"
+#include "support/e2e/corvala_process.h"
+#include "support/e2e/desktop.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace test::e2e {
+
+// The real program as a user runs it: on a private session bus, under Xvfb with trayer as the tray,
+// with arrpc as the Discord client and a live server on loopback (over TLS, answering nothing
+// useful: the program never reaches the internet). Tests and benchmarks start the player and the
+// program; stop() ends them all. Other suites add their own services to `live` or their own servers
+// and point the program at them with `environment`.
+class Session {
+public:
+    // Brings up the bus, the display with its tray, arrpc and the live server. Throws
+    // std::runtime_error naming what is missing or did not start.
+    void start();
+    void stop();
+
+    // Settings that share mpv, which the catalogue does not share by default.
+    static std::string default_settings(const std::string& more_members = "");
+
+    // Tagged tracks "Track <n>" by "Artist <n>" on "Album <n>", played by mpv.
+    MediaPlayer& start_player(int tracks, int seconds = 60);
+    // Starts the program with settings.json as given (the default shares mpv's media) and the
+    // fixture's environment plus `more`.
+    CorvalaProcess& start_corvala(const std::optional<std::string>& settings = default_settings(),
+                                  const std::map<std::string, std::string>& more = {});
+
+    // Waits for an activity whose JSON holds every text, from the `from`th event on.
+    std::optional<nlohmann::json>
+    wait_for_activity_with(const std::vector<std::string>& texts, std::size_t from = 0,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for a cleared activity, from the `from`th event on.
+    bool wait_for_clear(std::size_t from, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Where screenshots go: the build folder, kept for people to look at.
+    static std::filesystem::path screenshot_path(const std::string& name);
+
+    Tools tools;
+    TempDir dir;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<ArrpcPeer> discord;
+    std::unique_ptr<HttpServer> live;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<MediaPlayer> player;
+    std::unique_ptr<CorvalaProcess> corvala;
+    std::vector<TrackTags> tracks;
+};
+
+// The GoogleTest fixture of a session, with a watchdog that ends a test that hangs.
+class EndToEndTest : public ::testing::Test, public Session {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::unique_ptr<Watchdog> m_watchdog;
+};
+
+} // namespace test::e2e
