@@ -23,6 +23,9 @@
 #include "config/stats_config_version.h"
 #include "media/media.h"
 #include "media/player_manager.h"
+#include "online/changelog.h"
+#include "online/news_entry_info.h"
+#include "online/news_events.h"
 #include "pipeline/media_state.h"
 #include "pipeline/pipeline.h"
 #include "ui/components/system_theme.h"
@@ -30,6 +33,8 @@
 
 class QSystemTrayIcon;
 class QAction;
+class QMenu;
+class QTimer;
 
 namespace components::qt {
 class icon_registry;
@@ -37,9 +42,18 @@ class icon_registry;
 namespace definitions::origins {
 class AppleScriptMediaOrigin;
 }
+namespace online {
+class ActivityReporter;
+class AnalyticsSender;
+class ChangelogCache;
+class MainThreadContext;
+class NewsFeed;
+class NewsFeedCache;
+} // namespace online
 namespace ui {
+class ChangelogWindow;
 class TrayMenu;
-}
+} // namespace ui
 
 namespace app {
 class MainThreadDispatcher;
@@ -210,6 +224,84 @@ public:
     // The players first seen by this process while this application exists.
     const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
+    // ---- Online services and the windows they lead to (online_services.cpp, analytics.cpp, news.cpp,
+    //      notifications.cpp, update_check.cpp, changelog.cpp, help_menu.cpp) ----
+    // Detached threads never hold this object: they hold copies and the online context, through which
+    // their results reach the main thread only while this application lives.
+
+    using NewsEventPoint = online::NewsEventPoint;
+    using ChangelogInfo = online::ChangelogInfo;
+    using ChangelogWidget = ui::ChangelogWindow;
+
+    // Whether ".corvala-dnt" is in the home folder; looked at once per process. Any thread.
+    static bool dnt();
+    // Sends one analytics event on a thread of its own (nothing with do-not-track). Any thread.
+    void send_analytics_event_detached(std::string event, std::string metadata) const;
+    // At most once per UTC day: a page view and the activity event, on a detached thread.
+    void report_anonymous_activity();
+    // A news event ("news_" and the kind), unless it was sent for this entry in this process.
+    void send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
+                                            nlohmann::json metadata) const;
+    void send_news_analytics_event_detached(const std::string& kind, nlohmann::json metadata) const;
+    void send_news_popup_opened_analytics_event_detached(std::int32_t news_id, const std::string& language,
+                                                         bool via_news_hint) const;
+    // Set once the time-zone data is installed; until then no time zone is asked for. Any thread.
+    const std::shared_ptr<std::atomic<bool>>& tzdata_installed() const { return m_tzdata_installed; }
+
+    // Loads the current news entry and shows it as a tray hint and, when due, as a popup. None when a
+    // load is already running (the downloads and a modal popup spin the event loop), else whether a
+    // popup decision was reached; failures are logged (and with `send_errors` reported).
+    std::optional<bool> ui_load_and_show_latest_news_entry_once_safe(NewsEventPoint point, bool modal,
+                                                                     bool send_errors, bool force,
+                                                                     bool hint_only);
+    bool ui_load_and_show_latest_news_entry_once(NewsEventPoint point, bool modal, bool send_errors,
+                                                 bool force, bool hint_only);
+    void show_latest_news_entry_tray_hint();
+    void ui_reset_latest_news_entry_tray_hint();
+    bool show_last_loaded_news_entry_popup(NewsEventPoint point, bool modal);
+    // The user's request: the popup, or a message that there is no news.
+    void show_latest_news_or_empty_hint();
+    // The daily check, which only refreshes the tray hint.
+    void ui_start_news_timer();
+    // The entry of the last load that found one (for the settings window's news page), or null.
+    const std::shared_ptr<const NewsEntryInfo>& latest_news() const { return m_latest_news; }
+    // The installed translation's language code; empty without one.
+    std::string get_news_language() const;
+
+    // Starts the start-notification thread: the first-start window, or the update check and then
+    // "What's new?" and the reminders.
+    void ui_show_start_notifications();
+    void show_first_start_info();
+    void show_discord_invite_notification();
+    void show_donate_notification();
+    // A newer release: the tray's update entries (once per process) and the update popup.
+    void ui_on_update_available(const std::string& version);
+
+    // The changelog windows: the update popup, "What's new?" after an upgrade, and the whole
+    // "Changelog". A request while the document is being fetched is shown after it.
+    void show_changelog(const ChangelogInfo& info);
+    void show_update_available_changelog(const std::string& version);
+    void show_new_version_launch_changelog();
+    void show_entire_changelog();
+    std::string changelog_message_stylesheet(const ChangelogInfo& info) const;
+    const std::shared_ptr<ChangelogWidget>& changelog_widget() const { return m_changelog_widget; }
+    const std::shared_ptr<ChangelogWidget>& update_changelog_widget() const {
+        return m_update_changelog_widget;
+    }
+
+    // The tray's Help submenu, the about window, and what they link to.
+    QMenu* help_menu() const { return m_help_menu.get(); }
+    void open_about_window();
+    std::string get_players_submit_url() const;
+    std::optional<std::string> get_license_file_url() const;
+    // Marks the paragraphs right to left when the interface runs right to left.
+    QString fix_rtl(const QString& html) const;
+    // The visible dialogs of the program, and the switch between foreground and background
+    // application around them.
+    int count_open_windows() const;
+    void hint_window_opened();
+    void hint_window_closed();
+
 private:
     // Runs inside the event loop when it is about to end: saves the statistics, closes the windows.
     void on_exit();
@@ -222,6 +314,15 @@ private:
     template <typename T>
     void load_config(SettingsManager<T>& manager, bool log_missing, bool& keep_file);
     void track_version();
+
+    // Online services.
+    void init_online_services();
+    void close_online_services();
+    void send_new_version_launched_event();
+    void ui_post_start_sequence();
+    QMenu* populate_help_menu();
+    online::NewsFeed news_feed() const;
+    void show_changelog_now(const ChangelogInfo& info);
 
     // Tray.
     void init_tray_menu();
@@ -286,4 +387,36 @@ private:
     std::vector<Stats::DiscoveredPlayer> m_detected_players;
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
+
+    // Online services. The context is what detached threads hold in place of this object; it is
+    // closed when the event loop has ended and at the latest when this object goes. The caches are
+    // the process's (they outlive reloads).
+    std::shared_ptr<online::MainThreadContext> m_online_context;
+    std::shared_ptr<std::atomic<bool>> m_tzdata_installed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const online::AnalyticsSender> m_analytics;
+    std::unique_ptr<online::ActivityReporter> m_activity_reporter;
+    std::shared_ptr<online::NewsFeedCache> m_news_cache;
+    std::shared_ptr<online::ChangelogCache> m_changelog_cache;
+
+    // The Help submenu (in the tray menu) and the actions it shows, kept for the life of the menu.
+    std::unique_ptr<QMenu> m_help_menu;
+    std::vector<std::shared_ptr<QAction>> m_menu_actions;
+
+    // News: the last entry found, the tray hint's entries (the dismiss entry among them), and the
+    // flags that keep re-entered loads and a second popup out.
+    std::shared_ptr<const NewsEntryInfo> m_latest_news;
+    std::vector<std::shared_ptr<QAction>> m_news_hint_actions;
+    std::shared_ptr<QAction> m_news_dismiss_action;
+    std::atomic<bool> m_news_popup_open{false};
+    std::atomic<bool> m_news_busy{false};
+    std::unique_ptr<QTimer> m_news_timer;
+
+    // Update entries in the tray, and the open changelog windows: the update popup, and the last
+    // other one. Requests that came while the document was being fetched wait in line.
+    std::shared_ptr<QAction> m_update_hint_action;
+    std::shared_ptr<QAction> m_update_download_action;
+    std::shared_ptr<ChangelogWidget> m_update_changelog_widget;
+    std::shared_ptr<ChangelogWidget> m_changelog_widget;
+    bool m_changelog_loading = false;
+    std::vector<ChangelogInfo> m_changelog_queue;
 };

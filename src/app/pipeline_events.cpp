@@ -5,7 +5,10 @@
 #include "app/application.h"
 
 void Application::on_media_active(const std::shared_ptr<const Media>& media) {
-    post([this, media] { ui_on_media_active(media); });
+    post([this, media] {
+        ui_on_media_active(media);
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_media_cleared() {
@@ -13,7 +16,10 @@ void Application::on_media_cleared() {
 }
 
 void Application::on_connected() {
-    post([this] { ui_on_connected(); });
+    post([this] {
+        ui_on_connected();
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_disconnected() {
