@@ -195,8 +195,8 @@ int Application::run() {
     }
     ui_update_state();
     ui_show_tray_icon();
-    ui_post_start_sequence();
 
+    ui_post_start_sequence();
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
