@@ -4,23 +4,20 @@
 #include <array>
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/format_qstring.h"
 #include "ui/settings/run_on_main_thread.h"
 #include "ui/settings/settings_window.h"
 #include "ui/settings/translations_languages.h"
+#include "ui/web_link.h"
 
 namespace {
-
-constexpr const char* translation_guide_url = "https://corvala.app/translate";
 
 using AppTheme = SettingsConfigVersion<1>::AppTheme;
 constexpr std::array<AppTheme, 3> theme_values{AppTheme::System, AppTheme::Light, AppTheme::Dark};
@@ -220,7 +217,7 @@ QHBoxLayout* SettingsWindow::new_language_layout(QBoxLayout* group) {
     });
     connect(combo, &QComboBox::currentIndexChanged, this, update_buttons);
     connect(help, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(translation_guide_url))); });
+            [guide = QString::fromStdString(m_options.links.site + "/translate")] { ui::open_web_link(guide); });
     connect(apply, &QPushButton::clicked, this, [this, combo, codes, stored] {
         const int position = combo->currentIndex();
         if (position == *stored || position < 0 || position == 1) {

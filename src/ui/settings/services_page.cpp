@@ -8,12 +8,6 @@
 #include "ui/format_qstring.h"
 #include "ui/settings/settings_window.h"
 
-namespace {
-
-constexpr const char* privacy_notice_url = "https://corvala.app/privacy";
-
-} // namespace
-
 QVBoxLayout* SettingsWindow::new_services_layout(QWidget* page) {
     auto* layout = new QVBoxLayout(page);
 
@@ -112,7 +106,8 @@ QVBoxLayout* SettingsWindow::new_services_layout(QWidget* page) {
         });
 
     services_layout->addWidget(new_separator_widget(services, false));
-    const QString attributes = QString("href='%1' style='%2'").arg(privacy_notice_url, default_text_style());
+    const QString attributes = QString("href='%1' style='%2'")
+                                 .arg(QString::fromStdString(m_options.links.privacy_notice()), default_text_style());
     services_layout->addLayout(new_info_text_layout(
         format_qstring(tr("For more information on what data is transmitted to these services and how this data is "
                           "used, please read the <a {attributes}>Privacy Notice</a>."),

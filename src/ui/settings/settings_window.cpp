@@ -143,6 +143,13 @@ void SettingsWindow::createCategories() {
         new_category_item(tr("Appearance", "subcategory of the \"Discord\" settings category"));
     discord->appendRow(appearance);
 
+    QStandardItem* news = nullptr;
+    if (m_options.latest_news) {
+        const int id = m_options.latest_news->id;
+        const bool unread = with_stats([id](const Stats& stats) { return id > stats.last_read_news_id_in_settings; });
+        news = new_category_item(news_category_text(unread));
+        m_category_model->appendRow(news);
+    }
     m_category_model->appendRow(general);
     m_category_model->appendRow(discord);
     m_category_model->appendRow(services);
@@ -154,6 +161,14 @@ void SettingsWindow::createCategories() {
     m_appearance_index = appearance->index();
     m_services_index = services->index();
     m_advanced_index = advanced->index();
+    if (news) {
+        m_news_index = news->index();
+    }
+}
+
+QString SettingsWindow::news_category_text(bool unread) {
+    const QString text = tr("News", "settings category");
+    return unread ? text + QString::fromUtf8(" \u2022") : text;
 }
 
 QWidget* SettingsWindow::new_scrolled_page(const std::function<void(QWidget*)>& build) {
@@ -213,6 +228,12 @@ void SettingsWindow::createPages() {
 
     addCategory(m_services_index, new_scrolled_page([this](QWidget* page) { new_services_layout(page); }));
     addCategory(m_advanced_index, new_scrolled_page([this](QWidget* page) { new_advanced_layout(page); }));
+
+    if (m_news_index.isValid()) {
+        auto* page = new QWidget(this);
+        new_news_layout(page);
+        addCategory(m_news_index, page);
+    }
 }
 
 void SettingsWindow::addCategory(const QModelIndex& index, QWidget* page) {
@@ -230,6 +251,17 @@ void SettingsWindow::categoryChanged(const QModelIndex& index) {
         return;
     }
     m_page_stack->setCurrentIndex(page->second);
+
+    // Every opening counts as reading the news.
+    if (index == m_news_index && m_options.latest_news) {
+        const int id = m_options.latest_news->id;
+        m_category_model->itemFromIndex(index)->setText(news_category_text(false));
+        with_stats([id](Stats& stats) { stats.last_read_news_id_in_settings = id; });
+        if (!save_stats()) {
+            return;
+        }
+        Q_EMIT newsOpened(id);
+    }
 }
 
 void SettingsWindow::insert_or_move_player_tab(const std::string& id) {

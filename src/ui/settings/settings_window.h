@@ -92,6 +92,7 @@ private:
     void createCategories();
     void createPages();
     void addCategory(const QModelIndex& index, QWidget* page);
+    static QString news_category_text(bool unread);
     QWidget* new_scrolled_page(const std::function<void(QWidget*)>& build);
     void insert_or_move_player_tab(const std::string& id);
     // Builds the tab of a catalogue player and inserts it at `position` (INT_MAX appends); returns
@@ -110,6 +111,9 @@ private:
     QWidget* new_appearance_widget(const std::optional<std::string>& player_id, QWidget* parent);
     QVBoxLayout* new_services_layout(QWidget* page);
     QVBoxLayout* new_advanced_layout(QWidget* page);
+    // Null without news.
+    QVBoxLayout* new_news_layout(QWidget* page);
+    static void set_text_browser_theme(QTextBrowser* text, bool dark);
 
     // Rows of the appearance tabs.
     void add_override_choice_row(QBoxLayout* group, const AppearanceTab& tab, const OverrideChoice& row);

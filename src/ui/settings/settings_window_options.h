@@ -14,8 +14,8 @@
 #include "config/settings_config_version.h"
 #include "config/stats_config_version.h"
 #include "media/player_manager.h"
-
-struct NewsEntryInfo;
+#include "online/news_entry_info.h"
+#include "ui/product_links.h"
 
 // Everything the settings window is given. The window keeps a copy and never changes it; it reaches
 // the application only through these callbacks, all of which it calls on the main thread without
@@ -59,6 +59,8 @@ struct SettingsWindowOptions {
     std::function<void(bool)> toggle_presence_callback;
     // Whether a catalogue player has been seen in this run.
     std::function<bool(const std::string&)> is_player_detected_callback;
+    // The maker's pages the window links to (privacy notice, translation guide).
+    ui::ProductLinks links;
     // How long the cover-upload switch stays locked after too many changes.
     std::chrono::milliseconds proxy_toggle_cooldown{30000};
 };

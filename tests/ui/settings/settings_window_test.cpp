@@ -92,6 +92,12 @@ TEST(SettingsWindowTest, OpensOnGeneralWithFiveCategoriesAndSavesNothing) {
     EXPECT_EQ(tree->currentIndex(), model->item(0)->index());
     EXPECT_EQ(window.findChild<QStackedWidget*>()->count(), 5);
 
+    int shown = 0;
+    QObject::connect(&window, &SettingsWindow::dialogShown, [&] { ++shown; });
+    window.hide();
+    window.show();
+    EXPECT_EQ(shown, 1);
+
     // Filling the combo boxes and their first sync select entries: no handler may run for that.
     EXPECT_EQ(harness.settings_saves, 0);
     EXPECT_FALSE(std::filesystem::exists(harness.dir / "settings.json"));

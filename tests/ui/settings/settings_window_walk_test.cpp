@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../url_catcher.h"
 #include "settings_window_harness.h"
 
 namespace {
@@ -58,7 +59,13 @@ protected:
         }
         harness.detected = {"mpv"};
         harness.save_all();
-        harness.open();
+        auto options = harness.options();
+        auto news = std::make_shared<NewsEntryInfo>();
+        news->id = 3;
+        news->short_title = "News";
+        news->buttons = {{"Read", "Read", "https://example.org/news", false}};
+        options.latest_news = news;
+        harness.open(options);
     }
 
     void run(const std::vector<Step>& steps) {
@@ -80,6 +87,7 @@ protected:
     }
 
     test::SettingsWindowHarness harness;
+    test::UrlCatcher browser;
     QWidget* page = nullptr;
 };
 
@@ -280,6 +288,12 @@ TEST_F(SettingsWindowWalk, EveryControlChangesItsOwnKeysAndWhatNormalisationCoup
          },
          {"advanced/media_detection"}},
     });
+
+    run({
+        {"News", [&] { page = harness.show_category("News"); }, {}, {"last_read_news_id_in_settings"}},
+        {"a news button", [&] { test::push_button(page, "Read")->click(); }, {}},
+    });
+    EXPECT_EQ(browser.urls(), QStringList{"https://example.org/news"});
 }
 
 } // namespace
