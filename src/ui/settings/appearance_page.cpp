@@ -65,8 +65,8 @@ QWidget* SettingsWindow::add_appearance_player_tab(const std::string& id, int po
     // A tab caption takes "&" as a mnemonic marker.
     const QString title = QString::fromStdString(player->name).replace('&', "&&");
     const auto icon = m_options.player_icons->find(id);
-    if (icon != m_options.player_icons->end()) {
-        m_appearance_tabs->insertTab(position, page, icon->second, title);
+    if (icon != m_options.player_icons->end() && icon->second) {
+        m_appearance_tabs->insertTab(position, page, *icon->second, title);
     } else {
         m_appearance_tabs->insertTab(position, page, title);
     }

@@ -155,8 +155,9 @@ void SettingsWindow::rebuild_player_list(QGroupBox* group, QStackedLayout* list_
         auto* icon = new ClickableLabel;
         const int side = QFontMetrics(name->font()).height() + 2;
         icon->setFixedSize(side, side);
-        if (const auto found = m_options.player_icons->find(row.id); found != m_options.player_icons->end()) {
-            icon->setPixmap(found->second.pixmap(side, side));
+        if (const auto found = m_options.player_icons->find(row.id);
+            found != m_options.player_icons->end() && found->second) {
+            icon->setPixmap(found->second->pixmap(side, side));
         }
         row_layout->addWidget(check);
         row_layout->addWidget(icon);

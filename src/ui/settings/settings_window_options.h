@@ -24,8 +24,8 @@
 struct SettingsWindowOptions {
     using SettingsDocumentManager = SettingsManager<SettingsConfigVersion<1>>;
     using StatsDocumentManager = SettingsManager<StatsConfigVersion<1>>;
-    // Tray icons of the catalogue players, by catalogue id.
-    using PlayerIcons = std::unordered_map<std::string, QIcon>;
+    // Tray icons of the catalogue players, by catalogue id (the application adds icons as they arrive).
+    using PlayerIcons = std::unordered_map<std::string, std::shared_ptr<QIcon>>;
     // When each well-known player was last seen in this run, by catalogue id.
     using PlayerUseTimestamps = std::unordered_map<std::string, std::chrono::system_clock::time_point>;
 
