@@ -13,7 +13,7 @@ corvala=$build/src/corvala
 peer_dir=$build/tests/peers/arrpc
 shots=$build/screenshots
 
-for tool in Xvfb trayer xdotool import mpv node dbus-daemon ffmpeg; do
+for tool in Xvfb trayer xdotool import mpv node dbus-daemon ffmpeg openssl python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "skipped: $tool is not installed"
         exit 77
@@ -58,11 +58,62 @@ wait_for() {
 export HOME=$work/home LANG=C.UTF-8
 export XDG_DATA_HOME=$HOME/data XDG_CONFIG_HOME=$HOME/config XDG_CACHE_HOME=$HOME/cache XDG_RUNTIME_DIR=$HOME/run
 mkdir -p "$XDG_RUNTIME_DIR" "$shots" && chmod 700 "$XDG_RUNTIME_DIR"
-# No network: every online service is a refused port on this machine.
-export CORVALA_ENDPOINT_LIVE=https://127.0.0.1:9 CORVALA_ENDPOINT_NEWS=https://127.0.0.1:9
-export CORVALA_ENDPOINT_ANALYTICS=https://127.0.0.1:9
+# No network: the online services are a refused port on this machine, but for the news, which a
+# local server with a certificate authority of this run serves.
+export CORVALA_ENDPOINT_LIVE=https://127.0.0.1:9 CORVALA_ENDPOINT_ANALYTICS=https://127.0.0.1:9
 unset QT_QPA_PLATFORM
 data=$XDG_DATA_HOME/Corvala
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Corvala test authority" \
+    -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
+    -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+export SSL_CERT_FILE=$work/ca.pem
+ffmpeg -loglevel error -y -f lavfi -i color=c=0x3050a0:s=700x140 -frames:v 1 "$work/banner.png"
+cat >"$work/news_server.py" <<'PYTHON'
+import http.server, json, ssl, sys
+
+work = sys.argv[1]
+port = 0
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/v1/static/news.min.json":
+            entry = {"id": 7, "meta": {"published": True, "popup": False},
+                     "shortTitle": {"en": "Settings news"}, "title": {"en": "News in the settings"},
+                     "content": {"en": "A page of **news** with [a link](https://example.org/news)."},
+                     "banner": {"en": "https://127.0.0.1:%d/banner.png" % port},
+                     "buttons": [{"label": {"en": "Read more"}, "url": "https://example.org/more", "aside": False}]}
+            body, kind = json.dumps({"news": [entry]}).encode(), "application/json"
+        elif self.path == "/banner.png":
+            body, kind = open(work + "/banner.png", "rb").read(), "image/png"
+        else:
+            self.send_response(404)
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *arguments):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(work + "/server.pem", work + "/server.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+port = server.server_address[1]
+print(port, flush=True)
+server.serve_forever()
+PYTHON
+python3 "$work/news_server.py" "$work" >"$work/news.port" 2>"$work/news.log" &
+pids+=($!)
+wait_for 10 test -s "$work/news.port" || fail "the news server did not start"
+export CORVALA_ENDPOINT_NEWS=https://127.0.0.1:$(cat "$work/news.port")
 
 # A display of our own.
 for ((number = 90; number < 140; number++)); do
@@ -158,6 +209,10 @@ category 1
 shot discord
 category 2
 shot appearance
+# The tab of the player that plays, beside "General".
+xdotool mousemove --window "$window" 239 24 click 1
+shot appearance-mpv
+xdotool mousemove --window "$window" 178 24 click 1
 
 # The activity type, the first choice of the Appearance page: one step down is "Watching".
 xdotool mousemove --window "$window" 289 87 click 5
@@ -193,6 +248,14 @@ wait_for 10 bash -c "[[ -z \$(xdotool search --onlyvisible --name '^Settings' 2>
     fail "the window did not close"
 open_settings_from_tray
 wait_for 10 one_settings_window || fail "the window did not open again"
+
+# The start after the reload loaded the news (a first start does not): it leads the new window.
+window=$(settings_windows)
+! grep -q 'ERROR News' "$data/presence.log" || fail "the news was not loaded"
+category 0
+shot news
+category 3
+shot appearance-after-reload
 
 kill -TERM "$corvala_pid"
 status=0
