@@ -26,23 +26,3 @@ void Application::send_new_version_launched_event() {
                                      {"previous_version", m_last_used_version->str()}};
     send_analytics_event_detached("new_version_launched", online::serialize_metadata(metadata));
 }
-
-void Application::send_news_analytics_event_detached(std::optional<std::int32_t> news_id,
-                                                     const std::string& kind, nlohmann::json metadata) const {
-    auto event = online::make_news_event(online::NewsEventFilter::process(), news_id, kind,
-                                         std::move(metadata), version_text);
-    if (event) {
-        send_analytics_event_detached(std::move(event->name), std::move(event->metadata));
-    }
-}
-
-void Application::send_news_analytics_event_detached(const std::string& kind, nlohmann::json metadata) const {
-    send_news_analytics_event_detached(std::nullopt, kind, std::move(metadata));
-}
-
-void Application::send_news_popup_opened_analytics_event_detached(std::int32_t news_id,
-                                                                  const std::string& language,
-                                                                  bool via_news_hint) const {
-    send_news_analytics_event_detached(news_id, "popup_opened",
-                                       online::popup_opened_metadata(language, via_news_hint));
-}

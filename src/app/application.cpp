@@ -18,7 +18,10 @@
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
 #include "online/activity_report.h"
+#include "online/analytics.h"
+#include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
@@ -195,6 +198,9 @@ int Application::run() {
     }
     ui_update_state();
     ui_show_tray_icon();
+    if (m_open_settings_at_start) {
+        ui_create_or_activate_settings_window();
+    }
 
     ui_post_start_sequence();
     m_pipeline->active(true);
@@ -202,6 +208,11 @@ int Application::run() {
 
     close_online_services();
     m_dispatcher->close();
+    if (m_news_timer) {
+        m_news_timer->stop();
+    }
+    // Closed by now (a reload or quit closes every window), but its deletion may still be queued.
+    delete m_settings_window.data();
     if (m_tray_icon) {
         m_tray_icon->setVisible(false);
     }

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPalette>
@@ -35,6 +37,7 @@ class QSystemTrayIcon;
 class QAction;
 class QMenu;
 class QTimer;
+class SettingsWindow;
 
 namespace components::qt {
 class icon_registry;
@@ -224,7 +227,42 @@ public:
     // The players first seen by this process while this application exists.
     const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
-    // ---- Online services and the windows they lead to (online_services.cpp, analytics.cpp, news.cpp,
+    // ---- Settings window (settings_window.cpp) ----
+
+    // Raises the open settings window, or builds one from the current settings and shows it.
+    void ui_create_or_activate_settings_window();
+    SettingsWindow* settings_window() const;
+    // While one of the program's dialogs is visible the program is a foreground application; after
+    // the last one it is a menu-bar application again.
+    void hint_window_opened();
+    void hint_window_closed();
+    // The visible top-level dialogs.
+    static int count_open_windows();
+
+    // ---- News (news.cpp) ----
+
+    // Loads the current news entry and shows it as the tray hint and, when due, as a popup. None when
+    // a load is already running (a popup or download spins a local event loop), else whether a popup
+    // decision was reached. Failures are logged (and sent as "error" events with `send_errors`).
+    std::optional<bool> ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint point, bool modal,
+                                                                     bool send_errors, bool force,
+                                                                     bool hint_only);
+    bool ui_load_and_show_latest_news_entry_once(online::NewsEventPoint point, bool modal, bool send_errors,
+                                                 bool force, bool hint_only);
+    void show_latest_news_entry_tray_hint();
+    void ui_reset_latest_news_entry_tray_hint();
+    bool show_last_loaded_news_entry_popup(online::NewsEventPoint point, bool modal);
+    // The user asks for the news: shows it, or says that there is none.
+    void show_latest_news_or_empty_hint();
+    // The daily check.
+    void ui_start_news_timer();
+    // A news analytics event on a thread of its own, once per process as the news events filter says.
+    void send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
+                                            nlohmann::json metadata);
+    const std::shared_ptr<const NewsEntryInfo>& latest_news() const { return m_latest_news; }
+    const std::vector<std::shared_ptr<QAction>>& news_hint_entries() const { return m_news_hint_entries; }
+
+    // ---- Online services and the windows they lead to (online_services.cpp, analytics.cpp,
     //      notifications.cpp, update_check.cpp, changelog.cpp, help_menu.cpp) ----
     // Detached threads never hold this object: they hold copies and the online context, through which
     // their results reach the main thread only while this application lives.
@@ -239,34 +277,8 @@ public:
     void send_analytics_event_detached(std::string event, std::string metadata) const;
     // At most once per UTC day: a page view and the activity event, on a detached thread.
     void report_anonymous_activity();
-    // A news event ("news_" and the kind), unless it was sent for this entry in this process.
-    void send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
-                                            nlohmann::json metadata) const;
-    void send_news_analytics_event_detached(const std::string& kind, nlohmann::json metadata) const;
-    void send_news_popup_opened_analytics_event_detached(std::int32_t news_id, const std::string& language,
-                                                         bool via_news_hint) const;
     // Set once the time-zone data is installed; until then no time zone is asked for. Any thread.
     const std::shared_ptr<std::atomic<bool>>& tzdata_installed() const { return m_tzdata_installed; }
-
-    // Loads the current news entry and shows it as a tray hint and, when due, as a popup. None when a
-    // load is already running (the downloads and a modal popup spin the event loop), else whether a
-    // popup decision was reached; failures are logged (and with `send_errors` reported).
-    std::optional<bool> ui_load_and_show_latest_news_entry_once_safe(NewsEventPoint point, bool modal,
-                                                                     bool send_errors, bool force,
-                                                                     bool hint_only);
-    bool ui_load_and_show_latest_news_entry_once(NewsEventPoint point, bool modal, bool send_errors,
-                                                 bool force, bool hint_only);
-    void show_latest_news_entry_tray_hint();
-    void ui_reset_latest_news_entry_tray_hint();
-    bool show_last_loaded_news_entry_popup(NewsEventPoint point, bool modal);
-    // The user's request: the popup, or a message that there is no news.
-    void show_latest_news_or_empty_hint();
-    // The daily check, which only refreshes the tray hint.
-    void ui_start_news_timer();
-    // The entry of the last load that found one (for the settings window's news page), or null.
-    const std::shared_ptr<const NewsEntryInfo>& latest_news() const { return m_latest_news; }
-    // The installed translation's language code; empty without one.
-    std::string get_news_language() const;
 
     // Starts the start-notification thread: the first-start window, or the update check and then
     // "What's new?" and the reminders.
@@ -296,11 +308,6 @@ public:
     std::optional<std::string> get_license_file_url() const;
     // Marks the paragraphs right to left when the interface runs right to left.
     QString fix_rtl(const QString& html) const;
-    // The visible dialogs of the program, and the switch between foreground and background
-    // application around them.
-    int count_open_windows() const;
-    void hint_window_opened();
-    void hint_window_closed();
 
 private:
     // Runs inside the event loop when it is about to end: saves the statistics, closes the windows.
@@ -322,7 +329,10 @@ private:
     void ui_post_start_sequence();
     QMenu* populate_help_menu();
     online::NewsFeed news_feed() const;
-    void show_changelog_now(const ChangelogInfo& info);
+    // Whether a window opened.
+    bool show_changelog_now(const ChangelogInfo& info);
+    // Makes the settings window's "View changelog" usable again, when the window is open.
+    void ui_reset_view_changelog_button();
 
     // Tray.
     void init_tray_menu();
@@ -388,6 +398,20 @@ private:
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
 
+    // The open settings window; it has no parent and is deleted when it finishes.
+    QPointer<SettingsWindow> m_settings_window;
+
+    // News: the entry of the last load that had one, the tray hint's entries (the Dismiss entry also
+    // on its own), and the guards against re-entered loads and a second popup (loads and popups spin
+    // local event loops).
+    std::unique_ptr<online::NewsFeed> m_news_feed;
+    std::shared_ptr<const NewsEntryInfo> m_latest_news;
+    std::vector<std::shared_ptr<QAction>> m_news_hint_entries;
+    std::shared_ptr<QAction> m_news_dismiss_entry;
+    std::atomic<bool> m_news_popup_open{false};
+    std::atomic<bool> m_news_busy{false};
+    std::unique_ptr<QTimer> m_news_timer;
+
     // Online services. The context is what detached threads hold in place of this object; it is
     // closed when the event loop has ended and at the latest when this object goes. The caches are
     // the process's (they outlive reloads).
@@ -401,15 +425,6 @@ private:
     // The Help submenu (in the tray menu) and the actions it shows, kept for the life of the menu.
     std::unique_ptr<QMenu> m_help_menu;
     std::vector<std::shared_ptr<QAction>> m_menu_actions;
-
-    // News: the last entry found, the tray hint's entries (the dismiss entry among them), and the
-    // flags that keep re-entered loads and a second popup out.
-    std::shared_ptr<const NewsEntryInfo> m_latest_news;
-    std::vector<std::shared_ptr<QAction>> m_news_hint_actions;
-    std::shared_ptr<QAction> m_news_dismiss_action;
-    std::atomic<bool> m_news_popup_open{false};
-    std::atomic<bool> m_news_busy{false};
-    std::unique_ptr<QTimer> m_news_timer;
 
     // Update entries in the tray, and the open changelog windows: the update popup, and the last
     // other one. Requests that came while the document was being fetched wait in line.

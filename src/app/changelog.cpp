@@ -7,6 +7,7 @@
 #include "ui/changelog_window.h"
 #include "ui/format_qstring.h"
 #include "ui/product_links.h"
+#include "ui/settings/settings_window.h"
 #include "ui/web_link.h"
 
 void Application::show_update_available_changelog(const std::string& version) {
@@ -70,9 +71,13 @@ void Application::show_changelog(const ChangelogInfo& info) {
         bool& loading;
         ~Done() { loading = false; }
     };
+    bool shown = false;
     {
         const Done done{m_changelog_loading};
-        show_changelog_now(info);
+        shown = show_changelog_now(info);
+    }
+    if (!shown) {
+        ui_reset_view_changelog_button();
     }
     while (!m_changelog_queue.empty() && !m_changelog_loading) {
         const ChangelogInfo next = m_changelog_queue.front();
@@ -81,7 +86,7 @@ void Application::show_changelog(const ChangelogInfo& info) {
     }
 }
 
-void Application::show_changelog_now(const ChangelogInfo& info) {
+bool Application::show_changelog_now(const ChangelogInfo& info) {
     if (info.update_popup) {
         bool show_update_popups = false;
         {
@@ -89,7 +94,7 @@ void Application::show_changelog_now(const ChangelogInfo& info) {
             show_update_popups = m_settings->value().miscellaneous.show_update_popups;
         }
         if (m_update_changelog_widget || !show_update_popups) {
-            return;
+            return false;
         }
     }
     const auto banner = online::find_changelog_banner();
@@ -115,7 +120,7 @@ void Application::show_changelog_now(const ChangelogInfo& info) {
         }
     }
     if (notes.empty()) {
-        return;
+        return false;
     }
     QPixmap banner_image;
     if (online::changelog_banner_fits(info, banner, oldest_shown)) {
@@ -141,6 +146,7 @@ void Application::show_changelog_now(const ChangelogInfo& info) {
         if (finished.update_popup) {
             app->m_update_changelog_widget.reset();
         }
+        app->ui_reset_view_changelog_button();
         app->hint_window_closed();
     };
     auto window = ui::ChangelogWindow::create(info, notes, banner_image, ui_is_dark_theme(),
@@ -148,4 +154,11 @@ void Application::show_changelog_now(const ChangelogInfo& info) {
     (info.update_popup ? m_update_changelog_widget : m_changelog_widget) = window;
     window->show();
     hint_window_opened();
+    return true;
+}
+
+void Application::ui_reset_view_changelog_button() {
+    if (m_settings_window) {
+        m_settings_window->reset_view_changelog_button();
+    }
 }

@@ -1,6 +1,5 @@
 #include "ui/help_menu.h"
 
-#include <QDialog>
 #include <QMenu>
 #include <QPointer>
 
@@ -11,8 +10,6 @@
 #include "ui/first_start_window.h"
 #include "ui/fix_rtl.h"
 #include "ui/product_links.h"
-#include "util/logging.h"
-#include "util/mac/system_helpers.h"
 
 QMenu* Application::populate_help_menu() {
     ui::HelpMenuHandlers handlers;
@@ -76,29 +73,4 @@ void Application::open_about_window() {
         }
     };
     ui::open_about_window(options);
-}
-
-int Application::count_open_windows() const {
-    int count = 0;
-    for (const auto* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<const QDialog*>(widget) != nullptr && widget->isVisible()) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-void Application::hint_window_opened() {
-    if (count_open_windows() >= 1) {
-        util::mac::to_foreground_application();
-        logging::info() << "Mac: The app is temporarily a foreground application";
-        util::mac::activate_app();
-    }
-}
-
-void Application::hint_window_closed() {
-    if (count_open_windows() == 0) {
-        util::mac::to_background_application();
-        logging::info() << "Mac: The app is now a background application again";
-    }
 }

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -15,21 +16,20 @@
 
 namespace {
 
-constexpr auto news_check_interval = std::chrono::hours(24);
+constexpr std::chrono::milliseconds daily = std::chrono::hours(24);
 
 } // namespace
 
-std::string Application::get_news_language() const {
-    return m_translator.language().toStdString();
+void Application::send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
+                                                     nlohmann::json metadata) {
+    auto event =
+        online::make_news_event(online::NewsEventFilter::process(), news_id, kind, std::move(metadata), version_text);
+    if (event) {
+        send_analytics_event_detached(std::move(event->name), std::move(event->metadata));
+    }
 }
 
-online::NewsFeed Application::news_feed() const {
-    return online::NewsFeed(m_news_cache, get_news_language(), [this](const online::NewsError& error) {
-        send_news_analytics_event_detached(error.news_id, "error", error.metadata);
-    });
-}
-
-std::optional<bool> Application::ui_load_and_show_latest_news_entry_once_safe(NewsEventPoint point,
+std::optional<bool> Application::ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint point,
                                                                               bool modal, bool send_errors,
                                                                               bool force, bool hint_only) {
     if (m_news_busy.exchange(true)) {
@@ -41,7 +41,7 @@ std::optional<bool> Application::ui_load_and_show_latest_news_entry_once_safe(Ne
     } catch (const std::exception& e) {
         const std::string message = std::string("Failed to show latest news entry: ") + e.what();
         if (send_errors) {
-            send_news_analytics_event_detached("error", {{"error", message}});
+            send_news_analytics_event_detached(std::nullopt, "error", {{"error", message}});
         }
         logging::error() << "News: " << message;
     }
@@ -49,16 +49,34 @@ std::optional<bool> Application::ui_load_and_show_latest_news_entry_once_safe(Ne
     return result;
 }
 
-bool Application::ui_load_and_show_latest_news_entry_once(NewsEventPoint point, bool modal, bool send_errors,
-                                                          bool force, bool hint_only) {
-    auto loaded = news_feed().load_latest_news_entry_info(send_errors);
+bool Application::ui_load_and_show_latest_news_entry_once(online::NewsEventPoint point, bool modal,
+                                                          bool send_errors, bool force, bool hint_only) {
+    if (!m_news_feed) {
+        m_news_feed = std::make_unique<online::NewsFeed>(
+            m_news_cache, m_translator.language().toStdString(),
+            [this](const online::NewsError& error) {
+                send_news_analytics_event_detached(error.news_id, "error", error.metadata);
+            });
+    }
+    auto loaded = m_news_feed->load_latest_news_entry_info(send_errors);
     if (!loaded) {
         return false;
     }
-    const auto entry = std::make_shared<const NewsEntryInfo>(std::move(*loaded));
-    const auto& stats = m_stats->value();
-    const bool popup_seen = stats.last_shown_news_popup_id >= entry->id && !force;
-    const bool hint_dismissed = stats.last_dismissed_news_tray_hint_id >= entry->id && !force;
+    auto entry = std::make_shared<const NewsEntryInfo>(std::move(*loaded));
+    std::int32_t shown_popup_id = 0;
+    std::int32_t dismissed_hint_id = 0;
+    bool show_popups = false;
+    {
+        std::lock_guard lock(m_stats->mutex());
+        shown_popup_id = m_stats->value().last_shown_news_popup_id;
+        dismissed_hint_id = m_stats->value().last_dismissed_news_tray_hint_id;
+    }
+    {
+        std::lock_guard lock(m_settings->mutex());
+        show_popups = m_settings->value().miscellaneous.show_news_popups;
+    }
+    const bool popup_seen = shown_popup_id >= entry->id && !force;
+    const bool hint_dismissed = dismissed_hint_id >= entry->id && !force;
     m_latest_news = entry;
     if (popup_seen && hint_dismissed) {
         return false;
@@ -70,115 +88,123 @@ bool Application::ui_load_and_show_latest_news_entry_once(NewsEventPoint point, 
     if (popup_seen || hint_only) {
         return false;
     }
-    bool show_news_popups = false;
-    {
-        std::lock_guard lock(m_settings->mutex());
-        show_news_popups = m_settings->value().miscellaneous.show_news_popups;
-    }
-    if (!entry->urgent && !show_news_popups && !force) {
+    if (!entry->urgent && !show_popups && !force) {
         return false;
     }
     if (entry->popup || force) {
         show_last_loaded_news_entry_popup(point, modal);
-        if (point == NewsEventPoint::Other && force) {
-            send_news_popup_opened_analytics_event_detached(entry->id, entry->language, false);
+        if (point == online::NewsEventPoint::Other && force) {
+            send_news_analytics_event_detached(entry->id, "popup_opened",
+                                               online::popup_opened_metadata(entry->language, false));
         }
     }
-    // Also when nothing opened (the entry does not pop up by itself, or a popup is open already): the
-    // entry counts as seen, which lets its hint be dismissed.
-    m_stats->value().last_shown_news_popup_id = entry->id;
+    {
+        std::lock_guard lock(m_stats->mutex());
+        m_stats->value().last_shown_news_popup_id = entry->id;
+    }
     save_stats();
     return true;
 }
 
 void Application::show_latest_news_entry_tray_hint() {
-    if (!m_latest_news || !m_news_hint_actions.empty()) {
+    if (!m_latest_news || !m_news_hint_entries.empty()) {
         return;
     }
-    const std::int32_t id = m_latest_news->id;
+    const auto entry = m_latest_news;
+    QMenu* menu = m_tray_menu->menu();
+    QAction* anchor = m_tray_menu->news_anchor();
 
     auto separator = std::make_shared<QAction>();
     separator->setSeparator(true);
-    //: News tray menu title: This shows news about the app from the developer
-    auto heading = std::make_shared<QAction>(tr("News from the developer"));
-    heading->setEnabled(false);
-    // An ampersand in the title is shown, not taken as a shortcut mark.
-    auto open = std::make_shared<QAction>(QString(m_latest_news->short_title).replace("&", "&&"));
+    auto title = std::make_shared<QAction>(QCoreApplication::translate(
+        "Application", "News from the developer",
+        "News tray menu title: This shows news about the app from the developer"));
+    title->setEnabled(false);
+    // A title from the network: "&" would otherwise mark a keyboard shortcut.
+    auto open = std::make_shared<QAction>(QString(entry->short_title).replace('&', "&&"));
+    const std::int32_t id = entry->id;
     QObject::connect(open.get(), &QAction::triggered, this, [this, id] {
         if (m_latest_news) {
-            send_news_popup_opened_analytics_event_detached(m_latest_news->id, m_latest_news->language, true);
+            send_news_analytics_event_detached(m_latest_news->id, "popup_opened",
+                                               online::popup_opened_metadata(m_latest_news->language, true));
         }
-        if (show_last_loaded_news_entry_popup(NewsEventPoint::Other, true)) {
-            m_stats->value().last_shown_news_popup_id = id;
+        if (show_last_loaded_news_entry_popup(online::NewsEventPoint::Other, true)) {
+            {
+                std::lock_guard lock(m_stats->mutex());
+                m_stats->value().last_shown_news_popup_id = id;
+            }
             save_stats();
         }
     });
-    //: News tray menu hint: Dismisses/ignores the news hint and removes it
-    auto dismiss = std::make_shared<QAction>(tr("Dismiss"));
+    auto dismiss = std::make_shared<QAction>(QCoreApplication::translate(
+        "Application", "Dismiss", "News tray menu hint: Dismisses/ignores the news hint and removes it"));
     dismiss->setData(QVariant::fromValue(ui::ActionProperty{ui::ActionProperty::keep_menu_open}));
-    dismiss->setVisible(m_stats->value().last_shown_news_popup_id >= id);
+    {
+        std::lock_guard lock(m_stats->mutex());
+        dismiss->setVisible(m_stats->value().last_shown_news_popup_id >= id);
+    }
     QObject::connect(dismiss.get(), &QAction::triggered, this, [this, id] {
         ui_reset_latest_news_entry_tray_hint();
-        m_stats->value().last_dismissed_news_tray_hint_id = id;
+        {
+            std::lock_guard lock(m_stats->mutex());
+            m_stats->value().last_dismissed_news_tray_hint_id = id;
+        }
         save_stats();
     });
 
-    for (const auto& action : {separator, heading, open, dismiss}) {
-        m_tray_menu->menu()->insertAction(m_tray_menu->news_anchor(), action.get());
-        m_news_hint_actions.push_back(action);
+    for (const auto& action : {separator, title, open, dismiss}) {
+        menu->insertAction(anchor, action.get());
+        m_news_hint_entries.push_back(action);
     }
-    m_news_dismiss_action = dismiss;
+    m_news_dismiss_entry = dismiss;
 }
 
 void Application::ui_reset_latest_news_entry_tray_hint() {
-    for (const auto& action : m_news_hint_actions) {
-        action->setIcon({});
+    for (const auto& action : m_news_hint_entries) {
+        action->setIcon(QIcon());
         m_icon_registry->clear_icon(action);
         m_tray_menu->menu()->removeAction(action.get());
     }
-    // One of them may be the entry being triggered now: they go on a later turn of the event loop.
-    post([released = std::move(m_news_hint_actions)] {});
-    m_news_hint_actions.clear();
-    m_news_dismiss_action.reset();
+    auto entries = std::move(m_news_hint_entries);
+    m_news_hint_entries.clear();
+    m_news_dismiss_entry.reset();
+    // Let go of the entries only after the current event: Dismiss, which asked for this, is still
+    // being triggered.
+    post([entries = std::move(entries)] {});
 }
 
-bool Application::show_last_loaded_news_entry_popup(NewsEventPoint point, bool modal) {
+bool Application::show_last_loaded_news_entry_popup(online::NewsEventPoint point, bool modal) {
     if (!m_latest_news || m_news_popup_open.exchange(true)) {
         return false;
     }
-    if (m_news_dismiss_action) {
-        m_news_dismiss_action->setVisible(true);
+    if (m_news_dismiss_entry) {
+        m_news_dismiss_entry->setVisible(true);
     }
     const auto entry = m_latest_news;
-    // Only a popup that opened by itself asks before it closes; one the user opened closes at once.
     std::optional<QString> confirmation;
-    if (point == NewsEventPoint::AtAppStart || point == NewsEventPoint::AfterDeviceSleep) {
+    if (point == online::NewsEventPoint::AtAppStart || point == online::NewsEventPoint::AfterDeviceSleep) {
         confirmation = entry->urgent;
     }
-    auto* dialog = new NewsDialog(entry->banner, entry->title, entry->content, entry->buttons,
-                                  ui_is_dark_theme(), confirmation);
-    const auto opened = std::chrono::steady_clock::now();
-
-    QObject::connect(dialog, &QDialog::finished, this, [this, entry, point, opened](int) {
+    auto* dialog = new NewsDialog(entry->banner, entry->title, entry->content, entry->buttons, ui_is_dark_theme(),
+                                  confirmation);
+    const auto opened_at = std::chrono::steady_clock::now();
+    const std::int32_t id = entry->id;
+    const std::string language = entry->language;
+    QObject::connect(dialog, &QDialog::finished, this, [this, id, language, point, opened_at] {
         const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opened)
-                .count();
-        send_news_analytics_event_detached(entry->id, "popup_viewed",
-                                           online::popup_viewed_metadata(entry->language, seconds, point));
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opened_at).count();
+        send_news_analytics_event_detached(id, "popup_viewed", online::popup_viewed_metadata(language, seconds, point));
     });
-    QObject::connect(dialog, &NewsDialog::linkClicked, this, [this, entry](const QString& url) {
-        send_news_analytics_event_detached(
-            entry->id, "link_clicked",
-            online::link_clicked_metadata(url.toStdString(), "popup", entry->language));
+    QObject::connect(dialog, &NewsDialog::linkClicked, this, [this, id, language](const QString& url) {
+        send_news_analytics_event_detached(id, "link_clicked",
+                                           online::link_clicked_metadata(url.toStdString(), "popup", language));
     });
     QObject::connect(dialog, &NewsDialog::dialogShown, this, [this] { hint_window_opened(); });
     QObject::connect(dialog, &QObject::destroyed, this, [this] {
         m_news_popup_open = false;
         hint_window_closed();
     });
-
-    dialog->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint);
+    dialog->setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->activateWindow();
     dialog->raise();
@@ -191,22 +217,23 @@ bool Application::show_last_loaded_news_entry_popup(NewsEventPoint point, bool m
 }
 
 void Application::show_latest_news_or_empty_hint() {
-    // Later, so that the menu click that asked has been handled.
+    // After the caller's own event: the load spins a local event loop.
     post([this] {
-        const auto result =
-            ui_load_and_show_latest_news_entry_once_safe(NewsEventPoint::Other, false, true, true, false);
-        if (!result || *result) {
+        const auto shown =
+            ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint::Other, false, true, true, false);
+        if (!shown || *shown) {
             return;
         }
         auto* box = new QMessageBox();
-        //: popup: shown when there are no latest news available
-        box->setText(
-            tr("There currently are no news from the developer. Check back later or enable news "
-               "notifications in the settings to get notified as soon as there are any news available."));
+        box->setText(QCoreApplication::translate(
+            "Application",
+            "There currently are no news from the developer. Check back later or enable news notifications in the "
+            "settings to get notified as soon as there are any news available.",
+            "popup: shown when there are no latest news available"));
         box->setStandardButtons(QMessageBox::Ok);
         box->setWindowTitle(QString());
         box->setIcon(QMessageBox::NoIcon);
-        box->setWindowModality(Qt::NonModal);
+        box->setModal(false);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
         box->raise();
@@ -215,11 +242,14 @@ void Application::show_latest_news_or_empty_hint() {
 }
 
 void Application::ui_start_news_timer() {
-    m_news_timer = std::make_unique<QTimer>();
-    QObject::connect(m_news_timer.get(), &QTimer::timeout, this, [this] {
-        post([this] {
-            ui_load_and_show_latest_news_entry_once_safe(NewsEventPoint::Other, false, true, false, true);
+    if (!m_news_timer) {
+        m_news_timer = std::make_unique<QTimer>();
+        QObject::connect(m_news_timer.get(), &QTimer::timeout, this, [this] {
+            post([this] {
+                ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint::Other, false, true, false,
+                                                             true);
+            });
         });
-    });
-    m_news_timer->start(news_check_interval);
+    }
+    m_news_timer->start(daily);
 }

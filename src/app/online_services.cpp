@@ -1,7 +1,5 @@
 #include <map>
 
-#include <QTimer>
-
 #include "app/application.h"
 #include "app/online_endpoints.h"
 #include "online/activity_report.h"
@@ -54,9 +52,6 @@ void Application::init_online_services() {
 
 void Application::close_online_services() {
     m_online_context->close();
-    if (m_news_timer) {
-        m_news_timer->stop();
-    }
 }
 
 void Application::ui_post_start_sequence() {

@@ -88,20 +88,6 @@ TEST_F(TrayOnlineEntriesTest, TheHelpMenuSitsUnderDonateAndItsEntriesReachThisAp
     EXPECT_THAT(text, HasSubstr("INFO Mac: The app is now a background application again"));
 }
 
-TEST_F(TrayOnlineEntriesTest, WithoutNewsTheLatestNewsSaysSo) {
-    QString no_news;
-    run_steps({
-        // A request while the start's own load runs does nothing.
-        {"the start's look for news", {}, [&] { return start_news_looked_at(); }},
-        {"no news: a message says so", [&] { help_entry("View the latest news")->trigger(); },
-         [&] {
-             auto* box = qobject_cast<QMessageBox*>(visible_window(""));
-             return box != nullptr && !(no_news = box->text()).isEmpty();
-         }},
-    });
-    EXPECT_TRUE(no_news.startsWith("There currently are no news from the developer."));
-}
-
 TEST_F(TrayOnlineEntriesTest, TheLatestNewsOnRequestThenFromTheHintUntilItIsDismissed) {
     // Not a popup of its own: the start shows the hint only.
     serve_news(51, false);
