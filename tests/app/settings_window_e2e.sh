@@ -177,13 +177,13 @@ settings_windows() {
 one_settings_window() {
     [[ $(settings_windows | wc -l) -eq 1 ]]
 }
-# Settings is the third entry from the bottom of the tray menu (Settings, Donate, Exit).
+# Settings is the fourth entry from the bottom of the tray menu (Settings, Donate, Help, Exit).
 open_settings_from_tray() {
     local icon
     icon=$(tray_icon) || fail "no tray icon"
     xdotool mousemove --window "$icon" 10 15 click 1
     sleep 1
-    xdotool key Up Up Up Return
+    xdotool key Up Up Up Up Return
 }
 
 wait_for 20 tray_icon >/dev/null || fail "the tray icon did not appear"
