@@ -8,7 +8,7 @@ namespace api {
 // The bounds of every exchange of a web client, in one place. The defaults are the production
 // values; the application core sets the music clients' time-outs from its own table.
 struct HttpLimits {
-    // Establishing the connection, TLS handshake included. Never above five seconds.
+    // Establishing the connection; more than five seconds is taken as five.
     std::chrono::milliseconds connect_timeout{2000};
     // The longest silence while receiving, and while sending.
     std::chrono::milliseconds read_timeout{8000};

@@ -10,6 +10,8 @@ namespace api {
 
 namespace {
 
+constexpr std::chrono::milliseconds max_connect_timeout{5000};
+
 bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
@@ -32,7 +34,8 @@ template <typename Parser>
 void ViaHttp<Parser>::set_limits(const HttpLimits& limits) {
     m_limits = limits;
     // The TLS handshake runs where the watchdog cannot stop it: only the time-outs bound it.
-    m_client->set_connection_timeout(std::min(limits.connect_timeout, limits.deadline));
+    m_client->set_connection_timeout(
+        std::min({limits.connect_timeout, max_connect_timeout, limits.deadline}));
     m_client->set_read_timeout(std::min(limits.read_timeout, limits.deadline));
     m_client->set_write_timeout(std::min(limits.write_timeout, limits.deadline));
 }

@@ -15,7 +15,8 @@
 #include "support/failure.h"
 #include "support/http_answers.h"
 #include "support/http_server.h"
-#include "support/tls_identity.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "support/wait.h"
 
 namespace {
@@ -183,16 +184,22 @@ TEST(ViaHttp, AbortEndsTheRequestInFlightAndRefusesLaterOnesUntilResumed) {
 }
 
 TEST(ViaHttp, TlsPeersAreVerifiedAgainstTheTrustedAuthorities) {
-    const test::TlsIdentity identity;
-    test::HttpServer server(identity);
+    test::TestCertificateAuthority::trust_in_process();
+    test::HttpServer server(test::HttpServer::Transport::Tls);
     server.get("/", test::answer(200, R"({"secure":true})"));
 
-    JsonClient untrusting(server.base_url());
-    EXPECT_THAT(test::failure_of([&] { (void)untrusting.get("/"); }), HasSubstr("SSLServerVerification"));
-
-    const test::TrustedCa trust(identity);
     JsonClient client(server.base_url());
     EXPECT_EQ(client.get("/").at("secure"), true);
+
+    {
+        // No thread of this test runs a TLS client while the trust is changed.
+        const test::TempDir folder;
+        ::setenv("SSL_CERT_FILE", folder.write("nothing.pem", "").c_str(), 1);
+        JsonClient untrusting(server.base_url());
+        EXPECT_THAT(test::failure_of([&] { (void)untrusting.get("/"); }), HasSubstr("SSLServerVerification"));
+        ::setenv("SSL_CERT_FILE", test::TestCertificateAuthority::instance().certificate_file().c_str(), 1);
+    }
+    EXPECT_THROW(JsonClient("ftp://127.0.0.1:21"), std::invalid_argument);
 }
 
 // Records the country of each lookup; a lookup can be held in flight.

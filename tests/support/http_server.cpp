@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "support/tls_identity.h"
+#include "support/test_ca.h"
 #include "support/wait.h"
 
 namespace test {
@@ -12,18 +12,19 @@ std::string HttpServer::RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-HttpServer::HttpServer() : HttpServer(std::make_unique<httplib::Server>()) {}
+namespace {
 
-HttpServer::HttpServer(const TlsIdentity& identity)
-    : HttpServer(std::make_unique<httplib::SSLServer>(identity.certificate_file().c_str(),
-                                                      identity.key_file().c_str())) {
-    m_tls = true;
+std::unique_ptr<httplib::Server> make_server(HttpServer::Transport transport) {
+    if (transport == HttpServer::Transport::Plain) {
+        return std::make_unique<httplib::Server>();
+    }
+    const auto& authority = TestCertificateAuthority::instance();
+    return std::make_unique<httplib::SSLServer>(authority.server_certificate(), authority.server_key());
 }
 
-HttpServer::HttpServer(std::unique_ptr<httplib::Server> server) : m_server(std::move(server)) {
-    if (!m_server->is_valid()) {
-        throw std::runtime_error("HttpServer: the server cannot be set up");
-    }
+} // namespace
+
+HttpServer::HttpServer(Transport transport) : m_server(make_server(transport)), m_transport(transport) {
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     };
@@ -60,7 +61,7 @@ void HttpServer::on(const std::string& method, const std::string& path_pattern, 
 }
 
 std::string HttpServer::base_url() const {
-    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+    return std::string(m_transport == Transport::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
 }
 
 std::vector<HttpServer::RecordedRequest> HttpServer::requests() const {

@@ -13,15 +13,15 @@
 
 namespace test {
 
-class TlsIdentity;
-
 // An HTTP server on 127.0.0.1 on a free port, serving from its own thread from construction to
-// destruction; with a TlsIdentity it speaks HTTPS with that identity's certificate (clients trust it
-// through TrustedCa). Tests register handlers by method and path pattern (a regular expression matched
+// destruction. Tests register handlers by method and path pattern (a regular expression matched
 // against the whole path) at any time; the latest matching registration answers, others get 404.
-// Every request is recorded before it is handled.
+// Every request is recorded before it is handled. With TLS it presents a certificate of the
+// process's test authority (support/test_ca.h), which clients trust through SSL_CERT_FILE.
 class HttpServer {
 public:
+    enum class Transport { Plain, Tls };
+
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     struct RecordedRequest {
@@ -35,8 +35,7 @@ public:
         std::string header(const std::string& name) const;
     };
 
-    HttpServer();
-    explicit HttpServer(const TlsIdentity& identity);
+    explicit HttpServer(Transport transport = Transport::Plain);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -50,7 +49,7 @@ public:
     }
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>", or "https://..." with TLS.
+    // "http://127.0.0.1:<port>", or "https://..." with TLS
     std::string base_url() const;
 
     std::vector<RecordedRequest> requests() const;
@@ -64,11 +63,10 @@ private:
         Handler handler;
     };
 
-    explicit HttpServer(std::unique_ptr<httplib::Server> server);
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
     std::unique_ptr<httplib::Server> m_server;
-    bool m_tls = false;
+    Transport m_transport;
     int m_port = -1;
     std::thread m_thread;
     mutable std::mutex m_mutex; // guards m_routes and m_requests
