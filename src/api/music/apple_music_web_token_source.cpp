@@ -78,14 +78,8 @@ HttpLimits AppleMusicWebTokenSource::default_limits() {
 
 AppleMusicWebTokenSource::AppleMusicWebTokenSource(std::string web_player_url, HttpLimits limits, Now now)
     : m_web_player_url(std::move(web_player_url)),
-      m_limits(limits),
       m_now(std::move(now)),
-      m_client(std::make_unique<httplib::Client>(m_web_player_url)),
-      m_watchdog(RequestWatchdog::shared()) {
-    m_client->set_connection_timeout(std::min(limits.connect_timeout, limits.deadline));
-    m_client->set_read_timeout(std::min(limits.read_timeout, limits.deadline));
-    m_client->set_write_timeout(std::min(limits.write_timeout, limits.deadline));
-}
+      m_requester(m_web_player_url, limits) {}
 
 AppleMusicWebTokenSource::~AppleMusicWebTokenSource() = default;
 
@@ -146,89 +140,39 @@ void AppleMusicWebTokenSource::forget_token() {
 }
 
 void AppleMusicWebTokenSource::abort() {
-    std::lock_guard lock(m_abort_mutex);
-    m_aborted = true;
-    if (m_exchange) {
-        m_watchdog->abort(m_exchange);
-    }
+    m_requester.abort();
 }
 
 std::string AppleMusicWebTokenSource::fetch(const std::string& path, const httplib::Headers& headers) {
     std::string target = path;
     for (int redirects = 0;; ++redirects) {
-        auto page = send(path, target, headers);
-        if (is_redirect(page.status) && !page.location.empty()) {
-            // Only within the web player's origin: a redirect elsewhere would escape the bounds and
-            // the certificate check of this client.
-            if (page.location.starts_with(m_web_player_url + "/")) {
-                page.location.erase(0, m_web_player_url.size());
+        RawRequester::Answer answer;
+        try {
+            answer = m_requester.get(target, headers);
+        } catch (const Error& e) {
+            throw Error(fmt::format("Request failed ({}): {}", path, e.what()));
+        }
+        if (is_redirect(answer.status) && answer.headers.count("Location") != 0) {
+            auto location = answer.headers.find("Location")->second;
+            // Only within the web player's origin: elsewhere the exchange would leave this client's
+            // bounds.
+            if (location.starts_with(m_web_player_url + "/")) {
+                location.erase(0, m_web_player_url.size());
             }
-            if (!page.location.starts_with("/") || page.location.starts_with("//")) {
+            if (!location.starts_with("/") || location.starts_with("//")) {
                 throw Error(fmt::format("Request failed ({}): Redirect to another origin", path));
             }
             if (redirects == max_redirects) {
                 throw Error(fmt::format("Request failed ({}): Too many redirects", path));
             }
-            target = std::move(page.location);
+            target = std::move(location);
             continue;
         }
-        if (page.status != 200) {
-            throw Error(fmt::format("Unexpected status code ({}): {}", path, page.status));
+        if (answer.status != 200) {
+            throw Error(fmt::format("Unexpected status code ({}): {}", path, answer.status));
         }
-        return std::move(page.body);
+        return std::move(answer.body);
     }
-}
-
-AppleMusicWebTokenSource::Page AppleMusicWebTokenSource::send(const std::string& tag,
-                                                              const std::string& target,
-                                                              const httplib::Headers& headers) {
-    const std::size_t max_body_size = m_limits.max_body_size;
-    Page page;
-    bool too_large = false;
-    httplib::Request request;
-    request.method = "GET";
-    request.path = target;
-    request.headers = headers;
-    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-        if (length > max_body_size - page.body.size()) {
-            too_large = true;
-            return false;
-        }
-        page.body.append(data, length);
-        return true;
-    };
-
-    const auto deadline = RequestWatchdog::Clock::now() + m_limits.deadline;
-    std::shared_ptr<RequestWatchdog::Exchange> exchange;
-    {
-        std::lock_guard lock(m_abort_mutex);
-        if (m_aborted) {
-            throw Error(fmt::format("Request failed ({}): The request was aborted", tag));
-        }
-        exchange = m_exchange = m_watchdog->begin(*m_client, deadline);
-    }
-    auto result = m_client->send(request);
-    m_watchdog->end(exchange);
-    {
-        std::lock_guard lock(m_abort_mutex);
-        m_exchange.reset();
-    }
-
-    if (const auto error = result.error(); error != httplib::Error::Success || !result) {
-        std::string reason = httplib::to_string(error);
-        if (too_large) {
-            reason = fmt::format("The response body exceeds {} bytes", max_body_size);
-        } else if (exchange->ending() == RequestWatchdog::Ending::Aborted) {
-            reason = "The request was aborted";
-        } else if (exchange->ending() == RequestWatchdog::Ending::Deadline ||
-                   RequestWatchdog::Clock::now() >= deadline) {
-            reason = fmt::format("No complete response within {} ms", m_limits.deadline.count());
-        }
-        throw Error(fmt::format("Request failed ({}): {}", tag, reason));
-    }
-    page.status = result->status;
-    page.location = result->get_header_value("Location");
-    return page;
 }
 
 std::optional<std::string> find_index_script_path(std::string_view page) {

@@ -13,7 +13,7 @@
 
 #include "api/auth/expiring_access_token.h"
 #include "api/http_limits.h"
-#include "api/request_watchdog.h"
+#include "api/music/raw_request.h"
 
 namespace api::music {
 
@@ -60,27 +60,14 @@ public:
     const std::string& web_player_url() const noexcept { return m_web_player_url; }
 
 private:
-    struct Page {
-        int status = 0;
-        std::string location;
-        std::string body;
-    };
-
     std::string fetch(const std::string& path, const httplib::Headers& headers);
-    Page send(const std::string& tag, const std::string& target, const httplib::Headers& headers);
 
     std::string m_web_player_url;
-    HttpLimits m_limits;
     Now m_now;
-    std::unique_ptr<httplib::Client> m_client;
-    std::shared_ptr<RequestWatchdog> m_watchdog;
+    RawRequester m_requester;
 
-    std::mutex m_token_mutex; // held for a whole call, requests included; taken before m_abort_mutex
+    std::mutex m_token_mutex; // held for a whole call, requests included
     std::shared_ptr<auth::ExpiringAccessToken> m_token;
-
-    std::mutex m_abort_mutex; // guards m_aborted and m_exchange; taken before the watchdog's
-    bool m_aborted = false;
-    std::shared_ptr<RequestWatchdog::Exchange> m_exchange;
 };
 
 // The path of the web player's main script in its start page: the first `crossorigin` attribute
