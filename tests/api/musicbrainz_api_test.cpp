@@ -128,6 +128,20 @@ TEST_F(MusicBrainzTest, FailuresCarryThePrefixAndTheRequestsTag) {
         StartsWith("MusicBrainz API error: (RECORDINGS) Failed to perform request: Expected Success, got "));
 }
 
+TEST_F(MusicBrainzTest, DeeplyNestedAnswersAreRefusedBeforeTheyAreCopied) {
+    // Recordings are copied, and a copy recurses once per level of nesting.
+    const std::size_t depth = 200000;
+    const auto answer =
+        R"({"recordings":[{"score":100,"title":"Harbour Lights","artist-credit":[{"name":"Mira Sol"}],)"
+        R"("releases":[{"title":"Paper Lanterns"}],"tags":)" +
+        std::string(depth, '[') + std::string(depth, ']') + "}]}";
+    server.get("/ws/2/recording", test::answer(200, answer));
+    EXPECT_EQ(test::failure_of<MusicBrainzApiException>([&] {
+                  (void)api().search({"Harbour Lights", "Mira Sol"});
+              }),
+              "MusicBrainz API error: The answer nests too deeply");
+}
+
 TEST_F(MusicBrainzTest, TheAmenderCompletesAlbumCoverArtistsAndDuration) {
     MusicBrainzMediaAmender amender(memoized());
     const auto data = amender.get(media_of("Harbour Lights", "Mira Sol"), no_limit);

@@ -17,8 +17,8 @@
 
 namespace api::legacy {
 
-using music::json_items;
 using music::json_has;
+using music::json_items;
 using music::json_text;
 
 const std::regex MusicApiQuery::pattern(R"(\([^\)]*\)|\[[^\]]*\]|\(|\)|\[|\]|)"
@@ -92,7 +92,16 @@ nlohmann::json MusicBrainzApi::request(const std::string& base_url, const std::s
         throw MusicBrainzApiException(fmt::format(" ({}) Unexpected content type: Got {}, expected {}", tag,
                                                   content_type->second, "application/json"));
     }
-    return nlohmann::json::parse(answer.body);
+    return parse_answer(answer.body);
+}
+
+nlohmann::json MusicBrainzApi::parse_answer(const std::string& body) {
+    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > max_answer_depth) {
+            throw MusicBrainzApiException("The answer nests too deeply");
+        }
+        return true;
+    });
 }
 
 std::string MusicBrainzApi::query_text(const MusicApiQuery& query) {

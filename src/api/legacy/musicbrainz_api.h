@@ -106,6 +106,12 @@ public:
     // The Lucene query of the search: "recording:<title without brackets>[ AND artist:<artist>] AND
     // status:official".
     static std::string query_text(const MusicApiQuery& query);
+    // An answer's body as JSON. Recordings are copied (into candidates, out of the memo), and a copy
+    // recurses once per level: an answer nested deeper than `max_answer_depth` levels throws
+    // MusicBrainzApiException "The answer nests too deeply"; a body that is no JSON, the JSON
+    // library's parse error.
+    static nlohmann::json parse_answer(const std::string& body);
+    static constexpr int max_answer_depth = 64;
     // The best recording of a recordings answer; throws as search() does.
     static nlohmann::json read_recordings(nlohmann::json answer, const MusicApiQuery& query);
 
