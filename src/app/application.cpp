@@ -9,15 +9,21 @@
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/endpoints.h"
+#include "app/main_thread_dispatcher.h"
 #include "app/process_setup.h"
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/activity_report.h"
+#include "online/analytics.h"
 #include "online/https_fetch.h"
 #include "online/main_thread_context.h"
+#include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
@@ -31,7 +37,7 @@ constexpr unsigned log_line_limit = 256;
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
-      m_main_thread(online::MainThreadContext::create()),
+      m_dispatcher(std::make_shared<app::MainThreadDispatcher>(this)),
       m_network_cancellation(std::make_shared<online::Cancellation>()),
       m_players(std::make_shared<PlayerManager>()),
       m_settings(std::make_shared<SettingsManager<Settings>>()),
@@ -55,6 +61,7 @@ Application::Application(int& argc, char** argv)
     app::apply_endpoint_overrides();
     init_locale();
     init_documents();
+    init_online_services();
 
     m_signals = std::make_unique<app::UnixSignalWatcher>([this](int number) {
         if (number == SIGUSR1) {
@@ -68,7 +75,8 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
-    m_main_thread->close();
+    close_online_services();
+    m_dispatcher->close();
     m_network_cancellation->cancel();
     if (m_player_update_thread.joinable()) {
         m_player_update_thread.join();
@@ -156,7 +164,7 @@ std::filesystem::path Application::get_stats_filename() {
 }
 
 void Application::post(std::function<void()> work) const {
-    m_main_thread->post(std::move(work));
+    m_dispatcher->post(std::move(work));
 }
 
 void Application::reload_application() {
@@ -176,6 +184,8 @@ int Application::run() {
     track_version();
     sanitize_settings();
     init_tzdata();
+    report_anonymous_activity();
+    send_new_version_launched_event();
     initialize_pipeline();
 
     bool enabled = false;
@@ -197,12 +207,22 @@ int Application::run() {
     }
     ui_update_state();
     ui_show_tray_icon();
+    if (m_open_settings_at_start) {
+        ui_create_or_activate_settings_window();
+    }
 
     m_player_update_thread = util::safe_thread("app-player-update-thread", [this] { update_players(); });
+    ui_post_start_sequence();
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
-    m_main_thread->close();
+    close_online_services();
+    m_dispatcher->close();
+    if (m_news_timer) {
+        m_news_timer->stop();
+    }
+    // Closed by now (a reload or quit closes every window), but its deletion may still be queued.
+    delete m_settings_window.data();
     if (m_tray_icon) {
         m_tray_icon->setVisible(false);
     }

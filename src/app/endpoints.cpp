@@ -2,20 +2,51 @@
 
 #include <cstdlib>
 
+#include <QHostAddress>
 #include <QUrl>
 
+#include "app/online_endpoints.h"
 #include "media/service_endpoints.h"
 #include "util/logging.h"
 
 namespace app {
 
-namespace {} // namespace
+namespace {
+
+bool is_loopback(const QString& host) {
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+std::string without_trailing_slash(std::string url) {
+    while (url.ends_with('/')) {
+        url.pop_back();
+    }
+    return url;
+}
+
+} // namespace
 
 const std::vector<EndpointOverride>& endpoint_overrides() {
     static const std::vector<EndpointOverride> table = {
-        // Players catalogue, player icons and the presence images.
-        {"LIVE", EndpointOverride::Kind::BaseUrl,
+        // Players catalogue, player icons and the presence images (every download is made over TLS).
+        {"LIVE", EndpointOverride::Kind::HttpsBaseUrl,
          [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
+        // The news feed (its banners are full addresses in the feed).
+        {"NEWS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().news = without_trailing_slash(std::move(value)); }},
+        // Anonymous usage reports.
+        {"ANALYTICS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().analytics = without_trailing_slash(std::move(value)); }},
+        // The code host's API, asked for the latest release.
+        {"RELEASES", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().releases = without_trailing_slash(std::move(value)); }},
+        // The code host's raw files: the changelog document.
+        {"CHANGELOG", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().changelog = without_trailing_slash(std::move(value)); }},
     };
     return table;
 }
@@ -35,13 +66,16 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
         return false;
     }
     switch (kind) {
+    case EndpointOverride::Kind::HttpsBaseUrl:
     case EndpointOverride::Kind::BaseUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
             url.hasFragment()) {
             return false;
         }
-        return url.scheme() == "https";
+        // Plain http only for a server on this machine: anything further away is reached over TLS.
+        return url.scheme() == "https" ||
+               (kind == EndpointOverride::Kind::BaseUrl && url.scheme() == "http" && is_loopback(url.host()));
     }
     case EndpointOverride::Kind::Host: {
         const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);

@@ -13,8 +13,10 @@ namespace app {
 // that is not of the row's kind is logged and ignored.
 struct EndpointOverride {
     enum class Kind {
-        // "https://host[:port][/path]": every download is made over TLS.
+        // "https://host[:port][/path]", or "http://" for a server on the machine itself.
         BaseUrl,
+        // "https://host[:port][/path]" alone: services that are never fetched in the clear.
+        HttpsBaseUrl,
         // A host name, optionally with ":port".
         Host,
     };

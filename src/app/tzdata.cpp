@@ -25,7 +25,7 @@ QByteArray read_whole(const QString& path) {
 } // namespace
 
 void Application::init_tzdata() {
-    m_tzdata_initialized.exchange(false);
+    m_tzdata_installed->exchange(false);
     const QString target = QString::fromStdString((get_data_dir() / "tzdata").string());
     const QByteArray version = read_whole(QString(embedded_tzdata) + "/version");
     if (version.isEmpty()) {
@@ -74,5 +74,5 @@ void Application::init_tzdata() {
     if (copied) {
         logging::info() << "Initialized tzdata to version " << version.trimmed().toStdString();
     }
-    m_tzdata_initialized.exchange(true);
+    m_tzdata_installed->exchange(true);
 }

@@ -1,5 +1,6 @@
 #include "online/https_fetch.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -148,6 +149,10 @@ public:
             loop.quit();
         });
         timer.start(timeout);
+        // Work posted before this loop began (the next steps of a start sequence, say) would wait
+        // for the next event to wake it: a local loop does not deliver what its outer loop had
+        // queued until something new is posted. It runs now.
+        QCoreApplication::sendPostedEvents();
         for (;;) {
             {
                 std::lock_guard lock(m_cancellation->m_mutex);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include "ui/product_links.h"
 #include "ui/translation_contributors.h"
@@ -28,8 +28,7 @@ struct AboutWindowOptions {
 
 // The about window's text: program, version and rights; licence, privacy and issue links; support
 // links; and the translators, the maker's own row left out.
-QString about_window_html(const AboutWindowOptions& options,
-                          const std::vector<translations::Contributor>& credits);
+QString about_window_html(const AboutWindowOptions& options, const std::vector<translations::Contributor>& credits);
 
 // Builds and shows a new about window and returns at once; each call opens another one, which
 // deletes itself when closed. Main thread.

@@ -38,10 +38,9 @@ QString changelog_window_markdown(const online::ChangelogInfo& info, const std::
     return QString::fromStdString(online::reshape_changelog_markdown(markdown));
 }
 
-std::shared_ptr<ChangelogWindow> ChangelogWindow::create(const online::ChangelogInfo& info,
-                                                         const std::string& notes, const QPixmap& banner,
-                                                         bool dark, Qt::LayoutDirection direction,
-                                                         Callbacks callbacks) {
+std::shared_ptr<ChangelogWindow> ChangelogWindow::create(const online::ChangelogInfo& info, const std::string& notes,
+                                                         const QPixmap& banner, bool dark,
+                                                         Qt::LayoutDirection direction, Callbacks callbacks) {
     std::shared_ptr<ChangelogWindow> window(new ChangelogWindow());
     window->info = info;
     window->m_callbacks = std::move(callbacks);
@@ -54,8 +53,7 @@ ChangelogWindow::~ChangelogWindow() {
     box->deleteLater();
 }
 
-void ChangelogWindow::build(const std::string& notes, const QPixmap& banner, bool dark,
-                            Qt::LayoutDirection direction) {
+void ChangelogWindow::build(const std::string& notes, const QPixmap& banner, bool dark, Qt::LayoutDirection direction) {
     box = new QMessageBox();
     box->setWindowIcon(QIcon::fromTheme("presence-tray"));
     banner_label = new QLabel(box);
@@ -63,10 +61,9 @@ void ChangelogWindow::build(const std::string& notes, const QPixmap& banner, boo
     text_browser = new QTextBrowser(box);
     checkbox = new QCheckBox(box);
 
-    checkbox->setText(info.checkbox_hint
-                          ? QString::fromStdString(*info.checkbox_hint)
-                          : QCoreApplication::translate("Application", "Do not show this again",
-                                                        "checkbox: do not show this popup again"));
+    checkbox->setText(info.checkbox_hint ? QString::fromStdString(*info.checkbox_hint)
+                                         : QCoreApplication::translate("Application", "Do not show this again",
+                                                                       "checkbox: do not show this popup again"));
     checkbox->setCheckable(true);
     checkbox->setChecked(false);
     if (info.checkbox_hint) {
@@ -86,10 +83,10 @@ void ChangelogWindow::build(const std::string& notes, const QPixmap& banner, boo
     box->setWindowTitle(QString::fromStdString(info.title));
     box->setWindowModality(Qt::NonModal);
     message_label->setTextFormat(Qt::RichText);
-    message_label->setText(fix_rtl(
-        QString("<p><b>%1</b></p>%2")
-            .arg(QString::fromStdString(info.title).toHtmlEscaped(), QString::fromStdString(info.message)),
-        direction));
+    message_label->setText(fix_rtl(QString("<p><b>%1</b></p>%2")
+                                       .arg(QString::fromStdString(info.title).toHtmlEscaped(),
+                                            QString::fromStdString(info.message)),
+                                   direction));
     restyle(dark);
 
     const int point_size = QFont().pointSize();

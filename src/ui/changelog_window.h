@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include <QPixmap>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 #include "online/changelog.h"
 
@@ -36,9 +36,9 @@ public:
         std::function<void(const online::ChangelogInfo&)> finished;
     };
 
-    static std::shared_ptr<ChangelogWindow> create(const online::ChangelogInfo& info,
-                                                   const std::string& notes, const QPixmap& banner, bool dark,
-                                                   Qt::LayoutDirection direction, Callbacks callbacks);
+    static std::shared_ptr<ChangelogWindow> create(const online::ChangelogInfo& info, const std::string& notes,
+                                                   const QPixmap& banner, bool dark, Qt::LayoutDirection direction,
+                                                   Callbacks callbacks);
     ~ChangelogWindow();
 
     ChangelogWindow(const ChangelogWindow&) = delete;

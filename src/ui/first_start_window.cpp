@@ -36,11 +36,10 @@ QMessageBox* show_first_start_info(bool dark, Qt::LayoutDirection direction) {
     auto* text = new QLabel(box);
     text->setTextFormat(Qt::RichText);
     text->setText(fix_rtl(
-        format_qstring(
-            tr("<p><b>Click the icon in the tray menu to open the controls.</b></p><p>{app_name} runs in "
-               "the background and can always be accessed this way. You can control which media players "
-               "are shared in your status and what your status looks like.</p>"),
-            fmt::arg("app_name", "Corvala")),
+        format_qstring(tr("<p><b>Click the icon in the tray menu to open the controls.</b></p><p>{app_name} runs in "
+                          "the background and can always be accessed this way. You can control which media players "
+                          "are shared in your status and what your status looks like.</p>"),
+                       fmt::arg("app_name", "Corvala")),
         direction));
     text->setStyleSheet("QLabel{ margin-bottom: .75em }");
     text->setFixedWidth(360);
@@ -58,10 +57,11 @@ QMessageBox* show_first_start_info(bool dark, Qt::LayoutDirection direction) {
         image->hide();
     }
 
-    auto* button = box->addButton(tr("Got it!", "button: first launch confirmation. this should sound "
-                                                "excited! the user is using Corvala for the very "
-                                                "first time!"),
-                                  QMessageBox::ActionRole);
+    auto* button = box->addButton(
+        tr("Got it!",
+           "button: first launch confirmation. this should sound excited! the user is using Corvala for the very "
+           "first time!"),
+        QMessageBox::ActionRole);
     grid->addWidget(button, 1, 8, 1, 1);
 
     box->setAttribute(Qt::WA_DeleteOnClose);

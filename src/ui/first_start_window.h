@@ -1,11 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <QString>
 #include <QStringList>
 #include <Qt>
+
+#include <optional>
+#include <string>
 
 #include "config/settings_config_version.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
+#include <QString>
 
 #include <fmt/format.h>
 
-#include <QString>
+#include <string>
 
 namespace ui::detail {
 // Logs the failure and hands back the text unformatted.

@@ -27,16 +27,14 @@ QMenu* create_help_menu(const ProductLinks& links, const HelpMenuHandlers& handl
             handlers.set_icon(action.get(), icon);
         }
         if (handler) {
-            QObject::connect(action.get(), &QAction::triggered, action.get(),
-                             [handler = std::move(handler)] { handler(); });
+            QObject::connect(action.get(), &QAction::triggered, action.get(), [handler = std::move(handler)] { handler(); });
         }
         actions.push_back(action);
         menu->addAction(action.get());
         return action;
     };
     const auto link = [&](const QString& text, std::string url) {
-        entry(text, "presence-symbol-open",
-              [url = std::move(url)] { open_web_link(QString::fromStdString(url)); });
+        entry(text, "presence-symbol-open", [url = std::move(url)] { open_web_link(QString::fromStdString(url)); });
     };
     const auto call = [](const std::function<void()>& handler) {
         return [handler] {
@@ -52,8 +50,7 @@ QMenu* create_help_menu(const ProductLinks& links, const HelpMenuHandlers& handl
         ->setEnabled(false);
     menu->addSeparator();
     link(tr("Something is not working", "help link: opens troubleshooting page"), links.troubleshooting);
-    entry(tr("Submit detected media players",
-             "help link: opens a github issue with all detected media players"),
+    entry(tr("Submit detected media players", "help link: opens a github issue with all detected media players"),
           "presence-symbol-open", [submit = handlers.players_submit_url, fallback = links.new_issue()] {
               open_web_link(QString::fromStdString(submit ? submit() : fallback));
           });
@@ -71,8 +68,7 @@ QMenu* create_help_menu(const ProductLinks& links, const HelpMenuHandlers& handl
                          fmt::arg("app_name", "Corvala")),
           "presence-symbol-info", call(handlers.open_about));
     menu->addSeparator();
-    link(tr("Privacy Notice", "help link: make sure this uses the proper legal terminology"),
-         links.privacy_notice());
+    link(tr("Privacy Notice", "help link: make sure this uses the proper legal terminology"), links.privacy_notice());
     menu->addSeparator();
     return menu;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include "ui/product_links.h"
 

@@ -1,7 +1,5 @@
 #include "ui/news_dialog.h"
 
-#include <algorithm>
-
 #include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -12,6 +10,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/web_link.h"
 

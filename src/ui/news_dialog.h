@@ -1,11 +1,11 @@
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include <QDialog>
 #include <QPixmap>
 #include <QString>
+
+#include <optional>
+#include <vector>
 
 #include "online/news_entry_info.h"
 

@@ -14,8 +14,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     ::setenv("CORVALA_SOURCE_DIR", test::source_dir().c_str(), 0);
     ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Screenshots are taken on the X server the environment names.
+    const char* screenshots = std::getenv("CORVALA_SCREENSHOT_DIR");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", screenshots == nullptr || *screenshots == '\0' ? 1 : 0);
     test::app::use_private_home();
+    // Before any thread starts a TLS client.
     test::TestCertificateAuthority::trust_in_process();
     // Discord is away in most tests: a test that brings it finds it at once, whatever came before.
     discord::IpcOptions ipc;

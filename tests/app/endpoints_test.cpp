@@ -21,15 +21,19 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
     const Case cases[] = {
         {Kind::BaseUrl, "https://live.example.org", true},
         {Kind::BaseUrl, "https://127.0.0.1:8443/base", true},
-        {Kind::BaseUrl, "https://[::1]:8443", true},
-        // Every download is made over TLS.
-        {Kind::BaseUrl, "http://127.0.0.1:8080", false},
+        {Kind::BaseUrl, "http://127.0.0.1:8080", true},
+        {Kind::BaseUrl, "http://localhost:8080", true},
+        {Kind::BaseUrl, "http://[::1]:8080", true},
+        // Plain http leaves the machine only over TLS.
         {Kind::BaseUrl, "http://live.example.org", false},
         {Kind::BaseUrl, "ftp://live.example.org", false},
         {Kind::BaseUrl, "https://user:secret@live.example.org", false},
         {Kind::BaseUrl, "https://live.example.org/?a=1", false},
         {Kind::BaseUrl, "live.example.org", false},
         {Kind::BaseUrl, "", false},
+        // The online services are never fetched in the clear, not even from this machine.
+        {Kind::HttpsBaseUrl, "https://127.0.0.1:8443", true},
+        {Kind::HttpsBaseUrl, "http://127.0.0.1:8080", false},
         {Kind::Host, "proxy.example.org", true},
         {Kind::Host, "127.0.0.1:9443", true},
         {Kind::Host, "proxy.example.org/path", false},
@@ -52,7 +56,9 @@ TEST(Endpoints, TheEnvironmentPointsTheLiveServerElsewhere) {
     EXPECT_EQ(media::live_server_base_url(), "https://127.0.0.1:4711");
     EXPECT_TRUE(log.contains("INFO Using https://127.0.0.1:4711/ for LIVE (CORVALA_ENDPOINT_LIVE)"));
 
-    environment["CORVALA_ENDPOINT_LIVE"] = "http://live.example.org";
+    // The catalogue and the icons are fetched over TLS alone: not even a server on this machine is
+    // asked in the clear.
+    environment["CORVALA_ENDPOINT_LIVE"] = "http://127.0.0.1:4712";
     app::apply_endpoint_overrides(lookup);
     EXPECT_EQ(media::live_server_base_url(), "https://127.0.0.1:4711");
     EXPECT_TRUE(log.contains("WARNING Ignoring CORVALA_ENDPOINT_LIVE: not a usable address"));

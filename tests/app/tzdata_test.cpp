@@ -49,7 +49,7 @@ TEST_F(TzdataTest, TheEmbeddedReleaseIsCopiedOnceAndRepairedWhenFilesGoMissing) 
     EXPECT_TRUE(names.contains("zone1970.tab"));
 
     app->init_tzdata();
-    EXPECT_TRUE(app->tzdata_initialized());
+    EXPECT_TRUE(app->tzdata_installed()->load());
     EXPECT_EQ(initialized_lines(), 1);
     for (const auto& name : names) {
         EXPECT_EQ(read_data_file("tzdata/" + name.toStdString()), embedded(name)) << name.toStdString();
@@ -57,7 +57,7 @@ TEST_F(TzdataTest, TheEmbeddedReleaseIsCopiedOnceAndRepairedWhenFilesGoMissing) 
 
     // The same release again: nothing to copy, nothing to say.
     app->init_tzdata();
-    EXPECT_TRUE(app->tzdata_initialized());
+    EXPECT_TRUE(app->tzdata_installed()->load());
     EXPECT_EQ(initialized_lines(), 1);
 
     // A file deleted by hand comes back.
@@ -72,7 +72,7 @@ TEST_F(TzdataTest, AnotherReleaseIsReplacedWhole) {
     write_data_file("tzdata/africa", "old zone data");
     write_data_file("tzdata/tzdata.zi", "old");
     app->init_tzdata();
-    EXPECT_TRUE(app->tzdata_initialized());
+    EXPECT_TRUE(app->tzdata_installed()->load());
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "tzdata/africa"));
     EXPECT_EQ(read_data_file("tzdata/tzdata.zi"), embedded("tzdata.zi"));
     EXPECT_EQ(read_data_file("tzdata/version"), release + "\n");
@@ -82,7 +82,7 @@ TEST_F(TzdataTest, AnotherReleaseIsReplacedWhole) {
 TEST_F(TzdataTest, AFolderThatCannotBeMadeLeavesTheFlagDown) {
     write_data_file("tzdata", "a file in the folder's place");
     app->init_tzdata();
-    EXPECT_FALSE(app->tzdata_initialized());
+    EXPECT_FALSE(app->tzdata_installed()->load());
     EXPECT_THAT(log(), testing::HasSubstr("ERROR Failed to create tzdata directory\n"));
     EXPECT_EQ(initialized_lines(), 0);
 }

@@ -58,7 +58,8 @@ TEST_F(EndToEndTest, TheTrayShowsItsMenu) {
         icon = display->windows(program.pid(), true);
         return icon.size() == 1;
     })) << "visible windows: "
-        << icon.size();
+        << icon.size() << "\n"
+        << program.log();
     ASSERT_TRUE(display->click(icon.front(), 8, 8, 1));
     std::vector<std::string> visible;
     ASSERT_TRUE(test::wait_until([&] {
@@ -136,6 +137,7 @@ TEST_F(EndToEndTest, WithoutADisplayTheProgramSharesAndSaysThereIsNoTray) {
     options.bus_address = bus->address();
     options.environment = environment;
     options.settings = default_settings();
+    options.stats = returning_user_stats();
     corvala = std::make_unique<test::e2e::CorvalaProcess>(options);
     ASSERT_TRUE(wait_for_activity_with({"Track 1"})) << corvala->log();
     EXPECT_EQ(corvala->log_count("INFO No system tray is available: the tray icon is not shown"), 1);

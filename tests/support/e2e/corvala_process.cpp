@@ -14,9 +14,12 @@ CorvalaProcess::CorvalaProcess(CorvalaOptions options) : m_data_dir(options.home
     for (const auto* folder : {".local/share", ".config", ".cache"}) {
         std::filesystem::create_directories(options.home / folder);
     }
-    if (options.settings) {
-        std::filesystem::create_directories(m_data_dir);
-        std::ofstream(m_data_dir / "settings.json") << *options.settings;
+    for (const auto& [name, content] :
+         {std::pair{"settings.json", options.settings}, {"stats.json", options.stats}}) {
+        if (content) {
+            std::filesystem::create_directories(m_data_dir);
+            std::ofstream(m_data_dir / name) << *content;
+        }
     }
     std::map<std::string, std::optional<std::string>> environment{
         {"HOME", options.home.string()},

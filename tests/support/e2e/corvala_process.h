@@ -25,8 +25,9 @@ struct CorvalaOptions {
     std::string display;
     // More variables (CORVALA_ENDPOINT_<SERVICE>, SSL_CERT_FILE, ...).
     std::map<std::string, std::string> environment;
-    // settings.json as the program finds it at start; none: no file.
+    // settings.json and stats.json as the program finds them at start; none: no file.
     std::optional<std::string> settings;
+    std::optional<std::string> stats;
 };
 
 // The corvala binary of this build, running.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "app/endpoints.h"
 #include "support/http_answers.h"
 #include "support/paths.h"
 #include "support/test_ca.h"
@@ -65,8 +66,13 @@ void Session::start() {
 
     live = std::make_unique<HttpServer>(HttpServer::Transport::Tls);
     live->get(".*", answer(404, "", "text/plain"));
-    environment = {{"CORVALA_ENDPOINT_LIVE", live->base_url()},
-                   {"SSL_CERT_FILE", TestCertificateAuthority::instance().certificate_file().string()}};
+    // Every service the program can be pointed at goes to loopback: it never reaches the internet.
+    environment = {{"SSL_CERT_FILE", TestCertificateAuthority::instance().certificate_file().string()}};
+    for (const auto& row : app::endpoint_overrides()) {
+        environment["CORVALA_ENDPOINT_" + std::string(row.service)] =
+            row.kind == app::EndpointOverride::Kind::Host ? "127.0.0.1:" + std::to_string(live->port())
+                                                          : live->base_url();
+    }
 }
 
 void Session::stop() {
@@ -105,6 +111,7 @@ CorvalaProcess& Session::start_corvala(const std::optional<std::string>& setting
         options.environment[name] = value;
     }
     options.settings = settings;
+    options.stats = returning_user_stats();
     corvala = std::make_unique<CorvalaProcess>(options);
     return *corvala;
 }
@@ -112,6 +119,13 @@ CorvalaProcess& Session::start_corvala(const std::optional<std::string>& setting
 std::string Session::default_settings(const std::string& more_members) {
     return R"({"version": 1, "players": {"well_known": {"mpv": {"enabled": true, "user_modified": true}}})" +
            (more_members.empty() ? "" : ", " + more_members) + "}";
+}
+
+std::string Session::returning_user_stats() {
+    // The reminders (tray messages) were shown too.
+    return R"({"version": 1, "application_install_time": "2024-01-01T00:00:00.000000Z",)"
+           R"( "last_used_version": "2.3.2", "last_discord_invite_notification_time": "2024-01-01T00:00:00.000000Z",)"
+           R"( "last_donate_notification_time": "2024-01-08T00:00:00.000000Z"})";
 }
 
 std::optional<nlohmann::json> Session::wait_for_activity_with(const std::vector<std::string>& texts,

@@ -34,11 +34,14 @@ public:
 
     // Settings that share mpv, which the catalogue does not share by default.
     static std::string default_settings(const std::string& more_members = "");
+    // Statistics of a user who has run this version before: no first-start window, no "What's new?",
+    // no reminders.
+    static std::string returning_user_stats();
 
     // Tagged tracks "Track <n>" by "Artist <n>" on "Album <n>", played by mpv.
     MediaPlayer& start_player(int tracks, int seconds = 60);
-    // Starts the program with settings.json as given (the default shares mpv's media) and the
-    // fixture's environment plus `more`.
+    // Starts the program as a returning user, with settings.json as given (the default shares mpv's
+    // media) and the session's environment plus `more`.
     CorvalaProcess& start_corvala(const std::optional<std::string>& settings = default_settings(),
                                   const std::map<std::string, std::string>& more = {});
 
