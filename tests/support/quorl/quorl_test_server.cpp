@@ -191,6 +191,11 @@ void QuorlTestServer::on_new_connection() {
                 connection->open = false;
                 --m_open;
             }
+            for (auto& [id, response] : m_responses) {
+                if (response.connection == connection && !response.finished()) {
+                    response.lost = true;
+                }
+            }
             m_changed.notify_all();
         });
 
@@ -252,18 +257,28 @@ void QuorlTestServer::send_raw(const std::string& bytes, bool as_text) {
 
 std::uint64_t QuorlTestServer::request(const std::string& path, std::optional<std::uint64_t> id) {
     std::uint64_t request_id = 0;
-    {
+    ServerMessage message;
+    run([&] {
         std::lock_guard lock(m_mutex);
+        const Connection* connection = nullptr;
+        for (auto it = m_connections.rbegin(); it != m_connections.rend() && connection == nullptr; ++it) {
+            if ((*it)->open) {
+                connection = it->get();
+            }
+        }
+        if (connection == nullptr) {
+            throw std::runtime_error("no open connection to send on");
+        }
         request_id = id.value_or(m_next_request_id++);
         Response response;
         response.path = path;
+        response.connection = connection;
         m_responses[request_id] = std::move(response);
-    }
-    ServerMessage message;
-    message.mutable_request()->set_id(request_id);
-    message.mutable_request()->set_path(path);
-    message.mutable_request()->mutable_timestamp()->set_seconds(1722470400);
-    send(message);
+        message.mutable_request()->set_id(request_id);
+        message.mutable_request()->set_path(path);
+        message.mutable_request()->mutable_timestamp()->set_seconds(1722470400);
+        send_on(connection->socket, message);
+    });
     return request_id;
 }
 
@@ -451,7 +466,7 @@ void QuorlTestServer::serve_http(const httplib::Request& request, httplib::Respo
         return;
     }
     const auto answer = wait_finished(id);
-    if (!answer.has_value() || answer->close_response) {
+    if (!answer.has_value() || answer->close_response || answer->lost) {
         response.status = 502;
         return;
     }

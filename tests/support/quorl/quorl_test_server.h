@@ -45,9 +45,11 @@ struct Response {
     std::size_t chunks = 0;
     bool close_response = false;
     bool closed_by_server = false;
+    bool lost = false; // its connection closed before the answer was complete
+    const void* connection = nullptr;
 
     bool complete() const { return header.has_value() && data.size() == header->content_size(); }
-    bool finished() const { return empty || close_response || complete(); }
+    bool finished() const { return empty || close_response || complete() || lost; }
 };
 
 // The content-proxy server of the tests: a QWebSocketServer on 127.0.0.1 (TLS with a certificate of
