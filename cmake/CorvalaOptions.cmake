@@ -14,4 +14,17 @@ if(CORVALA_SANITIZE)
     target_compile_options(corvala_options INTERFACE
         -fsanitize=${_corvala_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(corvala_options INTERFACE -fsanitize=${_corvala_sanitizers})
+    if("undefined" IN_LIST CORVALA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(corvala_options INTERFACE
+            -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan_ignorelist.txt)
+    endif()
+endif()
+
+if(CORVALA_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "The fuzz targets need clang's libFuzzer: configure with the fuzz preset")
+    endif()
+    # Coverage feedback for libFuzzer from every library; only the fuzz targets link its main.
+    target_compile_options(corvala_options INTERFACE -fsanitize=fuzzer-no-link)
+    target_link_options(corvala_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Corvala needs and that are missing; a machine that has them all
-# spends no time here. Usage: scripts/install-deps.sh [--tests]
+# spends no time here. Usage: scripts/install-deps.sh [--tests | --fuzz]
 #   --tests  also the packages that only the test suites use (a real media player, a session bus,
 #            Node.js for the independent Discord IPC peer, a virtual display)
+#   --fuzz   also clang with its libFuzzer, for the fuzz targets
 set -euo pipefail
 
 build_packages=(
@@ -16,10 +17,13 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth
 )
+fuzz_packages=(clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
     wanted+=("${test_packages[@]}")
+elif [[ "${1:-}" == "--fuzz" ]]; then
+    wanted+=("${fuzz_packages[@]}")
 fi
 
 missing=()

@@ -33,7 +33,8 @@ private:
 // nest four levels deep at most; the writer asks for far less than the area holds.
 class FixedStackAllocator {
 public:
-    static const bool kNeedFree = false;
+    // Part of the allocator concept; the writer never asks.
+    [[maybe_unused]] static const bool kNeedFree = false;
 
     void* Malloc(std::size_t size) noexcept {
         size = (size + 7) & ~std::size_t{7};

@@ -92,8 +92,11 @@ void ConsumerMediaHistory::retain(const Selection& selected) {
                 kept.emplace(data.element->origin(), data.element->media()->source);
             }
         }
-        for (auto& [origin, sources] : origins) {
-            std::erase_if(sources, [&](const auto& entry) { return !kept.contains({origin, entry.first}); });
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        for (auto& origin_sources : origins) {
+            const auto& origin = origin_sources.first;
+            std::erase_if(origin_sources.second,
+                          [&](const auto& entry) { return !kept.contains({origin, entry.first}); });
         }
     }
 }

@@ -350,9 +350,12 @@ bool Pipeline::select_media(std::vector<std::shared_ptr<PipelineMedia>>& element
 
 bool Pipeline::process_all_selected_media(Selection selected, const IdSet& modified_consumers) {
     std::atomic<bool> any_output{false};
-    for (auto& [consumer, entries] : selected) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    for (auto& consumer_entries : selected) {
+        const auto& consumer = consumer_entries.first;
         const bool modified = modified_consumers.contains(consumer->id());
-        m_consumer_pool.enqueue([this, consumer, entries = std::move(entries), modified, &any_output] {
+        m_consumer_pool.enqueue([this, consumer, entries = std::move(consumer_entries.second), modified,
+                                 &any_output] {
             try {
                 process_consumer(consumer, entries, modified, any_output);
             } catch (const std::exception& e) {

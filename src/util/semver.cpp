@@ -33,9 +33,15 @@ bool is_allowed(char c) {
     return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
+// The regular expressions make sure the text is all digits.
 std::uint64_t to_number(const std::string& digits) {
     return std::stoull(digits, nullptr, 10);
 }
+
+// The longest text that parse() accepts, and so the longest that to_string() may give: the
+// regular expression engine recurses once per character, so a long enough text from a server
+// would exhaust the stack. Real versions are far shorter than this.
+constexpr std::size_t longest_version = 256;
 
 prerelease_identifier parse_identifier(const std::string& piece) {
     if (piece.empty()) {
@@ -48,7 +54,11 @@ prerelease_identifier parse_identifier(const std::string& piece) {
                                    "' is numeric but contains a leading zero.");
         }
         identifier.numeric = true;
-        identifier.number = to_number(piece);
+        try {
+            identifier.number = to_number(piece);
+        } catch (const std::out_of_range&) {
+            throw semver_exception("Pre-release part '" + piece + "' is numeric but too large.");
+        }
     }
     if (!std::all_of(piece.begin(), piece.end(), is_allowed)) {
         throw semver_exception("Pre-release part '" + piece + "' contains an invalid character.");
@@ -96,16 +106,13 @@ prerelease parse_prerelease(const std::string& text) {
 }
 
 version version::parse(const std::string& text, bool strict) {
-    // The regular expression engine recurses once per character: a long enough text from a server
-    // would exhaust the stack. Real versions are far shorter than this.
-    constexpr std::size_t longest_version = 256;
     std::smatch match;
     if (text.size() > longest_version ||
         !std::regex_match(text, match, strict ? strict_pattern() : loose_pattern())) {
         throw semver_exception("Invalid version: " + text);
     }
+    version result;
     try {
-        version result;
         if (strict && match[1].matched && match[2].matched && match[3].matched) {
             result.major = to_number(match[1].str());
             result.minor = to_number(match[2].str());
@@ -119,10 +126,15 @@ version version::parse(const std::string& text, bool strict) {
         }
         result.prerelease = parse_prerelease(match[4].matched ? match[4].str() : std::string());
         result.build = match[5].matched ? match[5].str() : std::string();
-        return result;
     } catch (const std::exception& e) {
         throw semver_exception(std::string("Version parse error: ") + e.what());
     }
+    // A loose text can print longer than it is ("1+..." as "1.0.0+..."), and what is printed must
+    // read back.
+    if (result.to_string().size() > longest_version) {
+        throw semver_exception("Invalid version: " + text);
+    }
+    return result;
 }
 
 std::string version::to_string() const {

@@ -60,6 +60,8 @@ TEST(Semver, StrictParsingRejectsOtherForms) {
         EXPECT_EQ(parse_error(text), "Invalid version: " + text);
     }
     EXPECT_EQ(parse_error("18446744073709551616.0.0"), "Version parse error: stoull");
+    EXPECT_EQ(parse_error("1.0.0-18446744073709551616"),
+              "Version parse error: Pre-release part '18446744073709551616' is numeric but too large.");
 
     // Would overflow the matcher's stack rather than fail.
     const std::string huge = "1.0.0-" + std::string(200000, 'a');
@@ -72,6 +74,14 @@ TEST(Semver, LooseParsingFillsMissingParts) {
     EXPECT_EQ(semver::parse("v2", false).to_string(), "2.0.0");
     EXPECT_EQ(semver::parse("3.1-rc.1+x", false).to_string(), "3.1.0-rc.1+x");
     EXPECT_EQ(parse_error("v01", false), "Invalid version: v01");
+
+    // What a loose text prints must read back strictly, so the limit holds for the printed form.
+    const std::string fits = "v1+" + std::string(250, 'b');
+    const std::string printed = "1.0.0+" + std::string(250, 'b');
+    EXPECT_EQ(semver::parse(fits, false).to_string(), printed);
+    EXPECT_EQ(semver::parse(printed).to_string(), printed);
+    const std::string too_long = "1+" + std::string(254, 'b');
+    EXPECT_EQ(parse_error(too_long, false), "Invalid version: " + too_long);
 }
 
 TEST(Semver, PrereleaseIdentifiersAreChecked) {
@@ -89,6 +99,7 @@ TEST(Semver, PrereleaseIdentifiersAreChecked) {
         {"a.", "Pre-release identity contains an empty part."},
         {"01", "Pre-release part '01' is numeric but contains a leading zero."},
         {"a.b$", "Pre-release part 'b$' contains an invalid character."},
+        {"99999999999999999999", "Pre-release part '99999999999999999999' is numeric but too large."},
     };
     for (const auto& failure : failures) {
         try {

@@ -216,6 +216,12 @@ TEST(Iso8601, ParsesUtcTimesAndLeavesTheTimeAloneOtherwise) {
         {"2024-05-01T24:00:00Z", std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
+        // Fields missing before the seconds: the date parser would convert its unset seconds.
+        {"2024-03-05T078:0:09Z", std::nullopt},
+        {"2024-03-05T07:08:Z", std::nullopt},
+        {"2024-03-05T07", std::nullopt},
+        {"2024-03-05T07:08:09.1234567Z", std::nullopt},
+        {"2024-3-5T7:8:9.25Z", Micros{seconds(1709622489) + milliseconds(250)}},
     };
     for (const auto& c : cases) {
         Micros time = untouched;

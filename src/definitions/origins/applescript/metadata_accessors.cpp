@@ -12,8 +12,9 @@ using Application = std::shared_ptr<ApplicationInterface>;
 template <typename T>
 using Accessor = MetadataAccessors::Accessor<T>;
 
+// Only named in the static assertion of a branch that is never taken, which clang counts as unused.
 template <typename>
-inline constexpr bool always_false = false;
+[[maybe_unused]] inline constexpr bool always_false = false;
 
 Accessor<std::string> text_accessor(const Application& application, const TextProperty& property) {
     return std::visit(

@@ -255,8 +255,10 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
     const auto error_lines = std::make_shared<LineReader>(
         [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << line; },
         m_options.max_line_bytes);
-    for (const auto& [pipe, lines] : {std::pair{output, output_lines}, std::pair{errors, error_lines}}) {
-        pipe->set_readability_handler([lines](const platform::Pipe::Chunk& chunk) {
+    for (const auto& pipe_lines : {std::pair{output, output_lines}, std::pair{errors, error_lines}}) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        const auto& lines = pipe_lines.second;
+        pipe_lines.first->set_readability_handler([lines](const platform::Pipe::Chunk& chunk) {
             if (chunk.empty()) {
                 lines->finish();
             } else {
