@@ -8,6 +8,7 @@
 
 #include "api/quorl_media_amender.h"
 #include "media/media_source.h"
+#include "support/quorl/cover_options.h"
 #include "support/quorl/quorl_test_server.h"
 
 namespace {
@@ -16,20 +17,6 @@ using namespace std::chrono_literals;
 using api::QuorlMediaAmender;
 using test::quorl::QuorlTestServer;
 
-// The application's options.
-QuorlMediaAmender::Options application_options() {
-    QuorlMediaAmender::Options options;
-    options.target_content_type = "image/png";
-    options.quality = 80;
-    options.compression = 100;
-    options.optimize = true;
-    options.center_crop = true;
-    options.center_crop_transparency = true;
-    options.min_opaque_ratio = 0.5F;
-    options.preferred_album_cover_size = 100;
-    options.max_cache_duration = 300s;
-    return options;
-}
 
 std::shared_ptr<const MediaCoverImage> encode(const QImage& image, const char* format, const std::string& type) {
     QByteArray bytes;
@@ -84,7 +71,7 @@ TEST(QuorlMediaAmenderOptions, AreChecked) {
         {[](auto& o) { o.center_crop = false; }, "cannot center crop transparency without center-cropping"},
     };
     for (const auto& [change, message] : cases) {
-        auto options = application_options();
+        auto options = test::quorl::application_cover_options();
         change(options);
         try {
             QuorlMediaAmender amender(client, options);
@@ -93,12 +80,12 @@ TEST(QuorlMediaAmenderOptions, AreChecked) {
             EXPECT_STREQ(e.what(), message);
         }
     }
-    EXPECT_NO_THROW(QuorlMediaAmender(client, application_options()));
+    EXPECT_NO_THROW(QuorlMediaAmender(client, test::quorl::application_cover_options()));
 }
 
 TEST(QuorlMediaAmenderCrop, CutsTheCentreOrTheOpaqueSquare) {
     const auto client = std::make_shared<quorl::Client>("wss://127.0.0.1:9/v0", quorl::ClientOptions{});
-    const QuorlMediaAmender amender(client, application_options());
+    const QuorlMediaAmender amender(client, test::quorl::application_cover_options());
     const auto wide = crop_of(amender, banded(600, 400));
     EXPECT_EQ(std::tie(wide.x, wide.y, wide.width, wide.height), std::make_tuple(100u, 0u, 400u, 400u));
     const auto tall = crop_of(amender, banded(300, 500));
@@ -118,7 +105,7 @@ TEST(QuorlMediaAmenderCrop, CutsTheCentreOrTheOpaqueSquare) {
     amender.transform_dimensions(width, height);
     EXPECT_EQ(std::tie(width, height), std::make_tuple(100u, 100u));
 
-    auto uncropped = application_options();
+    auto uncropped = test::quorl::application_cover_options();
     uncropped.center_crop = uncropped.center_crop_transparency = false;
     const QuorlMediaAmender plain(client, uncropped);
     width = 400;
@@ -130,10 +117,7 @@ TEST(QuorlMediaAmenderCrop, CutsTheCentreOrTheOpaqueSquare) {
 class QuorlMediaAmenderServing : public testing::Test {
 protected:
     void SetUp() override {
-        quorl::ClientOptions options;
-        options.basic_authorization = server.login();
-        options.ca_certificate = server.ca_certificate();
-        client = std::make_shared<quorl::Client>(server.address(), options);
+        client = std::make_shared<quorl::Client>(server.address(), test::quorl::client_options(server));
         client->start();
         ASSERT_TRUE(client->wait_until_ready(5000ms));
     }
@@ -151,7 +135,7 @@ protected:
 };
 
 TEST_F(QuorlMediaAmenderServing, PublishesASmallSquarePictureCutFromTheCentre) {
-    QuorlMediaAmender amender(client, application_options());
+    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
     Media media = media_with(std::make_shared<LazyMediaCoverImage>(encode(banded(600, 400), "JPEG", "image/jpeg")));
     media.cover_url_guessed = true;
     const auto result = amender.get(media, 1000ms);
@@ -178,14 +162,14 @@ TEST_F(QuorlMediaAmenderServing, PublishesASmallSquarePictureCutFromTheCentre) {
 }
 
 TEST_F(QuorlMediaAmenderServing, AWrongContentTypeConvertsOnTheSecondAttempt) {
-    QuorlMediaAmender amender(client, application_options());
+    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
     const auto cover = encode(framed(300, 300), "PNG", "image/jpeg");
     const auto result = amender.get(std::make_shared<LazyMediaCoverImage>(cover), 1000ms);
     EXPECT_EQ(fetch_picture(result.handle()->url()).size(), QSize(100, 100));
 }
 
 TEST_F(QuorlMediaAmenderServing, FailuresSayWhatFailedAndRegisterNothing) {
-    QuorlMediaAmender amender(client, application_options());
+    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
     struct Failing final : MediaCoverLoader {
         Failing() : MediaCoverLoader("cover-42") {}
         std::shared_ptr<const MediaCoverImage> load() override { throw std::runtime_error("file is gone"); }
@@ -213,11 +197,8 @@ TEST_F(QuorlMediaAmenderServing, FailuresSayWhatFailedAndRegisterNothing) {
 TEST(QuorlMediaAmenderClient, ATimeoutOfZeroRegistersOnlyOnAReadyClient) {
     QuorlTestServer server;
     server.greeting(test::quorl::Greeting{.send = false});
-    quorl::ClientOptions options;
-    options.basic_authorization = server.login();
-    options.ca_certificate = server.ca_certificate();
-    const auto client = std::make_shared<quorl::Client>(server.address(), options);
-    QuorlMediaAmender amender(client, application_options());
+    const auto client = std::make_shared<quorl::Client>(server.address(), test::quorl::client_options(server));
+    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
     const auto cover = std::make_shared<LazyMediaCoverImage>(encode(banded(60, 40), "PNG", "image/png"));
     EXPECT_THROW(amender.get(cover, 0ms), quorl::ClientNotStartedException);
     client->start();

@@ -13,18 +13,6 @@ namespace test::quorl {
 
 using namespace std::chrono_literals;
 
-// Options that trust the server's CA and log in with its login, with timings short enough for tests.
-inline ::quorl::ClientOptions client_options(const QuorlTestServer& server) {
-    ::quorl::ClientOptions options;
-    options.basic_authorization = server.login();
-    options.ca_certificate = server.ca_certificate();
-    options.connect_timeout = 5000ms;
-    options.ping_interval = 5000ms;
-    options.reconnect_delay = 50ms;
-    options.max_reconnect_delay = 400ms;
-    return options;
-}
-
 // `size` bytes of a pattern that shows a misplaced or repeated chunk.
 inline std::string pattern_bytes(std::size_t size) {
     std::string bytes(size, '\0');

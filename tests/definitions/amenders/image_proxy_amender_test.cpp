@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         client = std::make_shared<quorl::Client>(server.address(), client_options(server));
         amender = std::make_shared<ImageProxyAmender>(Amenders::ImageProxy,
-                                                      std::make_unique<api::QuorlMediaAmender>(client, cover_options()));
+                                                      std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
         amender->set_options({std::chrono::milliseconds(2500), false});
         harness.pipeline->register_hook_ids<Amenders>(pipeline::HookType::Amender);
         harness.pipeline->add_amender(amender);
@@ -110,7 +110,7 @@ TEST(ImageProxyAmenderLifetime, TheHandlerOutlivesTheAmender) {
     {
         Harness harness;
         auto amender = std::make_shared<ImageProxyAmender>(Amenders::ImageProxy,
-                                                           std::make_unique<api::QuorlMediaAmender>(client, cover_options()));
+                                                           std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
         harness.pipeline->add_amender(amender);
         handler = amender->proxy_handler();
     }

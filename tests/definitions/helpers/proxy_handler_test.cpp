@@ -17,7 +17,7 @@ protected:
 
     void make_handler() {
         client = std::make_shared<quorl::Client>(server.address(), client_options(server));
-        handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, cover_options()));
+        handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
         handler->on_state_changed([this] { state_changes.increment(); });
     }
 
@@ -136,20 +136,20 @@ TEST_F(ProxyHandlerTest, RefusesAClientWithRegisteredContent) {
     Media media = media_with_cover(cover(Qt::red));
     ASSERT_TRUE(run(media));
     try {
-        ProxyHandler second(std::make_unique<api::QuorlMediaAmender>(client, cover_options()));
+        ProxyHandler second(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
         FAIL() << "accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "the quorl client may not have any registered content");
     }
     EXPECT_THROW(ProxyHandler(nullptr), std::invalid_argument);
-    EXPECT_THROW(ProxyHandler(std::make_unique<api::QuorlMediaAmender>(nullptr, cover_options())), std::invalid_argument);
+    EXPECT_THROW(ProxyHandler(std::make_unique<api::QuorlMediaAmender>(nullptr, application_cover_options())), std::invalid_argument);
 }
 
 TEST_F(ProxyHandlerTest, StopAndIdleReachTheClient) {
     auto options = client_options(server);
     options.disconnect_after_idle = 50ms;
     client = std::make_shared<quorl::Client>(server.address(), options);
-    handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, cover_options()));
+    handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
     Media media = media_with_cover(cover(Qt::red));
     ASSERT_TRUE(run(media));
     handler->idle();

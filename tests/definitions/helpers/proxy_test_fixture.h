@@ -6,35 +6,15 @@
 #include "api/quorl_media_amender.h"
 #include "media/media.h"
 #include "quorl/client.h"
+#include "support/quorl/cover_options.h"
 #include "support/quorl/quorl_test_server.h"
 
 namespace test::proxy {
 
 using namespace std::chrono_literals;
 
-inline ::quorl::ClientOptions client_options(const test::quorl::QuorlTestServer& server) {
-    ::quorl::ClientOptions options;
-    options.basic_authorization = server.login();
-    options.ca_certificate = server.ca_certificate();
-    options.connect_timeout = 5000ms;
-    options.reconnect_delay = 20ms;
-    options.max_reconnect_delay = 200ms;
-    return options;
-}
-
-// The application's cover options.
-inline api::QuorlMediaAmender::Options cover_options() {
-    api::QuorlMediaAmender::Options options;
-    options.target_content_type = "image/png";
-    options.quality = 80;
-    options.compression = 100;
-    options.optimize = true;
-    options.center_crop = true;
-    options.center_crop_transparency = true;
-    options.preferred_album_cover_size = 100;
-    options.max_cache_duration = std::chrono::seconds(300);
-    return options;
-}
+using test::quorl::application_cover_options;
+using test::quorl::client_options;
 
 // A PNG cover of one colour.
 inline std::shared_ptr<LazyMediaCoverImage> cover(Qt::GlobalColor colour, int width = 120, int height = 80) {

@@ -479,4 +479,16 @@ void QuorlTestServer::serve_http(const httplib::Request& request, httplib::Respo
     response.set_content(answer->data, answer->header->content_type().c_str());
 }
 
+::quorl::ClientOptions client_options(const QuorlTestServer& server) {
+    using namespace std::chrono_literals;
+    ::quorl::ClientOptions options;
+    options.basic_authorization = server.login();
+    options.ca_certificate = server.ca_certificate();
+    options.connect_timeout = 5000ms;
+    options.ping_interval = 5000ms;
+    options.reconnect_delay = 50ms;
+    options.max_reconnect_delay = 400ms;
+    return options;
+}
+
 } // namespace test::quorl

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QThread>
 
+#include "quorl/client.h"
 #include "quorl/messages.pb.h"
 #include "support/http_server.h"
 #include "support/quorl/test_certificates.h"
@@ -147,5 +148,9 @@ private:
     std::vector<::quorl::ClientMessage> m_received;
     std::uint64_t m_next_request_id = 100;
 };
+
+// Client options that trust the server's authority and log in with its login, with timings short
+// enough for tests.
+::quorl::ClientOptions client_options(const QuorlTestServer& server);
 
 } // namespace test::quorl
