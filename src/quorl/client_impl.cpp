@@ -76,12 +76,14 @@ ClientImpl::~ClientImpl() {
         m_manager_cv.notify_all();
     }
     m_manager.join();
-    // No callback of the transport reaches this object after this.
-    m_websocket.reset();
     {
         Lock lock(m_mutex);
         reset_connection_state();
     }
+    // Serve threads send through the websocket: they end before it goes.
+    join_retired();
+    // No callback of the transport reaches this object after this.
+    m_websocket.reset();
     join_retired();
 }
 
@@ -432,7 +434,9 @@ void ClientImpl::fail() {
 
 void ClientImpl::manager_loop() {
     using clock = std::chrono::steady_clock;
-    std::optional<clock::time_point> idle_deadline;
+    // The idle deadline, while armed.
+    bool idle_armed = false;
+    clock::time_point idle_deadline{};
     std::unique_lock lock(m_manager_mutex);
     while (true) {
         if (m_shutdown) {
@@ -454,25 +458,26 @@ void ClientImpl::manager_loop() {
             }
             lock.lock();
             if (m_idle_requested && active) {
-                if (!idle_deadline.has_value() && m_options.disconnect_after_idle.has_value()) {
+                if (!idle_armed && m_options.disconnect_after_idle.has_value()) {
                     idle_deadline = clock::now() + *m_options.disconnect_after_idle;
+                    idle_armed = true;
                 }
             } else {
-                idle_deadline.reset();
+                idle_armed = false;
             }
             continue;
         }
-        const bool idle_due = idle_deadline.has_value() && clock::now() >= *idle_deadline;
+        const bool idle_due = idle_armed && clock::now() >= idle_deadline;
         if (!idle_due && m_pending_action == Action::None) {
-            if (idle_deadline.has_value()) {
-                m_manager_cv.wait_until(lock, *idle_deadline);
+            if (idle_armed) {
+                m_manager_cv.wait_until(lock, idle_deadline);
             } else {
                 m_manager_cv.wait(lock);
             }
             continue;
         }
         if (idle_due) {
-            idle_deadline.reset();
+            idle_armed = false;
             lock.unlock();
             idle_disconnect();
             lock.lock();

@@ -190,6 +190,30 @@ TEST(QuorlWebsocket, StopCancelsAPendingReconnect) {
     EXPECT_FALSE(log.wait_for_count("automatic reconnect", 2, 400ms));
 }
 
+// Callers that start a client again and again while it waits for its next attempt (a pipeline run
+// per media change, say) do not cut the wait short.
+TEST(QuorlWebsocket, StartDoesNotBypassAPendingReconnect) {
+    QuorlLog log;
+    WebsocketOptions options;
+    options.reconnect_delay = 300ms;
+    Client client("ws://127.0.0.1:9/v0", options);
+    client.start();
+    ASSERT_TRUE(log.wait_for_count("qt: disconnected", 2)); // the first attempt and the immediate retry
+    for (int i = 0; i < 20; ++i) {
+        client.start();
+    }
+    ASSERT_TRUE(log.wait_for("automatic reconnect count=2"));
+    int attempts = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.find("automatic reconnect count=2") != std::string::npos) {
+            break;
+        }
+        attempts += line.text == "qt: disconnected" ? 1 : 0;
+    }
+    EXPECT_EQ(attempts, 2);
+    client.stop();
+}
+
 TEST(QuorlWebsocket, TerminateAbortsAndAStartedClientComesBack) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});

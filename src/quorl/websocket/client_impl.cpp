@@ -168,7 +168,15 @@ std::int64_t ClientImpl::queue_send(std::size_t size, std::function<void(QWebSoc
 }
 
 void ClientImpl::internal_start() {
-    run_on_transport([this] { internal_open(); }, false);
+    run_on_transport(
+        [this] {
+            // A reconnect is due: it keeps its delay, so that callers starting again and again do
+            // not turn the growing delay into a storm of attempts.
+            if (!m_reconnect_timer->isActive()) {
+                internal_open();
+            }
+        },
+        false);
 }
 
 void ClientImpl::internal_stop() {
