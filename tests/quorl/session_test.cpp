@@ -24,8 +24,8 @@ struct SessionEvents {
 TEST(QuorlSession, BecomesReadyOnceGreeted) {
     QuorlTestServer server;
     QuorlLog log;
-    Client client(server.address(), client_options(server));
     SessionEvents events;
+    Client client(server.address(), client_options(server));
     events.attach(client);
     EXPECT_THROW(
         {
@@ -121,8 +121,8 @@ TEST(QuorlSession, UnacceptableGreetingsFailTheClient) {
         QuorlLog log;
         auto options = client_options(server);
         options.min_cache_duration = c.min_cache_duration;
-        Client client(server.address(), options);
         SessionEvents events;
+        Client client(server.address(), options);
         events.attach(client);
         client.start();
         ASSERT_TRUE(events.failures.wait_for(1));
@@ -147,8 +147,8 @@ TEST(QuorlSession, AFirstMessageThatIsNoGreetingFailsTheClient) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
     QuorlLog log;
-    Client client(server.address(), client_options(server));
     SessionEvents events;
+    Client client(server.address(), client_options(server));
     events.attach(client);
     client.start();
     ASSERT_TRUE(server.wait_for_open(1));
@@ -182,8 +182,8 @@ TEST(QuorlSession, BrokenMessagesRestartTheSession) {
         SCOPED_TRACE(c.name);
         QuorlTestServer server;
         QuorlLog log;
-        Client client(server.address(), client_options(server));
         SessionEvents events;
+        Client client(server.address(), client_options(server));
         events.attach(client);
         client.start();
         ASSERT_TRUE(client.wait_until_ready(5000ms));
@@ -204,8 +204,8 @@ TEST(QuorlSession, BrokenMessagesRestartTheSession) {
 TEST(QuorlSession, ARestartRequestedTwiceRestartsOnce) {
     QuorlTestServer server;
     QuorlLog log;
-    Client client(server.address(), client_options(server));
     SessionEvents events;
+    Client client(server.address(), client_options(server));
     events.attach(client);
     client.start();
     ASSERT_TRUE(client.wait_until_ready(5000ms));
@@ -226,8 +226,8 @@ TEST(QuorlSession, RestartsBackOffLikeReconnects) {
     auto options = client_options(server);
     options.reconnect_delay = 40ms;
     options.max_reconnect_delay = 10000ms;
-    Client client(server.address(), options);
     SessionEvents events;
+    Client client(server.address(), options);
     events.attach(client);
     client.start();
     for (int round = 1; round <= 5; ++round) {
@@ -247,8 +247,8 @@ TEST(QuorlSession, RestartsBackOffLikeReconnects) {
 TEST(QuorlSession, MessagesOfAClosedConnectionAreDropped) {
     QuorlTestServer server;
     QuorlLog log;
-    Client client(server.address(), client_options(server));
     SessionEvents events;
+    Client client(server.address(), client_options(server));
     events.attach(client);
     for (int round = 1; round <= 20; ++round) {
         client.start();
@@ -272,8 +272,8 @@ TEST(QuorlSession, AnIdleClientDisconnectsAndComesBackOnStart) {
     auto options = client_options(server);
     options.disconnect_after_idle = 100ms;
     options.idle_without_content = true;
-    Client client(server.address(), options);
     SessionEvents events;
+    Client client(server.address(), options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.ready.wait_for(1));
@@ -297,8 +297,8 @@ TEST(QuorlSession, AnIdleRequestKeepsAWorkingClientUntilItsTimeIsUp) {
     QuorlTestServer server;
     auto options = client_options(server);
     options.disconnect_after_idle = 150ms;
-    Client client(server.address(), options);
     SessionEvents events;
+    Client client(server.address(), options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.ready.wait_for(1));

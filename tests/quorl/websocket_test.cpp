@@ -43,8 +43,8 @@ struct Events {
 TEST(QuorlWebsocket, OpensWithLoginAndUserAgentAndDeliversTextLikeBinary) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
-    Client client(server.address(), websocket_options(server));
     Events events;
+    Client client(server.address(), websocket_options(server));
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.opens.wait_for(1));
@@ -96,8 +96,8 @@ TEST(QuorlWebsocket, RefusesWhatItCannotOpenSafely) {
         WebsocketOptions options;
         options.reconnect_delay = 10ms;
         c.change(options);
-        Client client(c.address, options);
         Events events;
+        Client client(c.address, options);
         events.attach(client);
         client.start();
         ASSERT_TRUE(log.wait_for(c.line));
@@ -114,8 +114,8 @@ TEST(QuorlWebsocket, TrustsOnlyTheConfiguredAuthority) {
     auto options = websocket_options(server);
     options.ca_certificate = make_test_certificates("Another CA").ca_certificate;
     QuorlLog log;
-    Client client(server.address(), options);
     Events events;
+    Client client(server.address(), options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.closes.wait_for(1));
@@ -129,8 +129,8 @@ TEST(QuorlWebsocket, TheProgramsAuthorityIsAResource) {
     options.ca_certificate_path = ":/identities/proxy-clients-cert-20240801.pem";
     QuorlLog log;
     // Nothing listens at port 9: the attempt fails at the connection, not at the authority.
-    Client client("wss://127.0.0.1:9/v0", options);
     Events events;
+    Client client("wss://127.0.0.1:9/v0", options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.closes.wait_for(1));
@@ -166,8 +166,8 @@ TEST(QuorlWebsocket, ReconnectDelaysGrowToTheirLimit) {
 TEST(QuorlWebsocket, WithoutAReconnectDelayOnlyStartOpensAgain) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
-    Client client(server.address(), websocket_options(server));
     Events events;
+    Client client(server.address(), websocket_options(server));
     events.attach(client);
     client.start();
     ASSERT_TRUE(server.wait_for_open(1));
@@ -219,8 +219,8 @@ TEST(QuorlWebsocket, TerminateAbortsAndAStartedClientComesBack) {
     server.greeting(Greeting{.send = false});
     auto options = websocket_options(server);
     options.reconnect_delay = 50ms;
-    Client client(server.address(), options);
     Events events;
+    Client client(server.address(), options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.opens.wait_for(1));
@@ -234,8 +234,8 @@ TEST(QuorlWebsocket, CallbackExceptionsAreLoggedAndTheNextMessageArrives) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
     QuorlLog log;
-    Client client(server.address(), websocket_options(server));
     test::Counter delivered;
+    Client client(server.address(), websocket_options(server));
     client.on_message([&](const std::string& bytes) {
         delivered.increment();
         if (bytes == "throw") {
@@ -256,8 +256,8 @@ TEST(QuorlWebsocket, CallbackExceptionsAreLoggedAndTheNextMessageArrives) {
 TEST(QuorlWebsocket, SendsFromTheTransportThreadAndFromOthersKeepTheirOrder) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
-    Client client(server.address(), websocket_options(server));
     test::Signal opened;
+    Client client(server.address(), websocket_options(server));
     client.on_open([&] { opened.notify(); });
     client.on_message([&](const std::string&) {
         // Inside a callback, on the transport thread: must not wait for itself.
@@ -287,8 +287,8 @@ TEST(QuorlWebsocket, ARefusedLoginThatKeepsTheSocketOpenIsAbortedAndRetried) {
     WebsocketOptions options;
     options.basic_authorization = "user:wrong"; // plain ws, but to a loopback host
     options.reconnect_delay = 20ms;
-    Client client(peer.address(), options);
     Events events;
+    Client client(peer.address(), options);
     events.attach(client);
     client.start();
     EXPECT_TRUE(events.closes.wait_for(2));
@@ -302,8 +302,8 @@ TEST(QuorlWebsocket, ASilentServerIsDroppedAfterAMissedPong) {
     QuorlLog log;
     WebsocketOptions options;
     options.ping_interval = 50ms;
-    Client client(peer.address(), options);
     Events events;
+    Client client(peer.address(), options);
     events.attach(client);
     client.start();
     ASSERT_TRUE(events.opens.wait_for(1));

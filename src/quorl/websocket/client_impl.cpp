@@ -64,8 +64,7 @@ QSslCertificate load_certificate_authority(const WebsocketOptions& options) {
 } // namespace
 
 ClientImpl::ClientImpl(const std::string& address, const WebsocketOptions& options)
-    : QObject(nullptr),
-      BaseClient(address, options),
+    : BaseClient(address, options),
       m_socket(new QWebSocket(QString(), QWebSocketProtocol::Version13)),
       m_reconnect_timer(new QTimer),
       m_heartbeat_timer(new QTimer),
@@ -78,37 +77,37 @@ ClientImpl::ClientImpl(const std::string& address, const WebsocketOptions& optio
     m_socket->setMaxAllowedIncomingMessageSize(max_incoming_message_size);
     m_socket->setMaxAllowedIncomingFrameSize(max_incoming_message_size);
 
-    moveToThread(&m_thread);
-    m_socket->moveToThread(&m_thread);
-    m_reconnect_timer->moveToThread(&m_thread);
-    m_heartbeat_timer->moveToThread(&m_thread);
-    m_deadline_timer->moveToThread(&m_thread);
+    QThread* thread = m_transport.thread();
+    m_socket->moveToThread(thread);
+    m_reconnect_timer->moveToThread(thread);
+    m_heartbeat_timer->moveToThread(thread);
+    m_deadline_timer->moveToThread(thread);
+    QObject* context = m_transport.context();
 
-    connect(m_socket, &QWebSocket::connected, this, &ClientImpl::on_connected);
-    connect(m_socket, &QWebSocket::disconnected, this, &ClientImpl::on_disconnected);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& message) {
+    QObject::connect(m_socket, &QWebSocket::connected, context, [this] { on_connected(); });
+    QObject::connect(m_socket, &QWebSocket::disconnected, context, [this] { on_disconnected(); });
+    QObject::connect(m_socket, &QWebSocket::textMessageReceived, context, [this](const QString& message) {
         deliver_message(message.toUtf8().toStdString(), "on_text_message_received");
     });
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& message) {
+    QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context, [this](const QByteArray& message) {
         deliver_message(message.toStdString(), "on_binary_message_received");
     });
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &ClientImpl::on_error);
-    connect(m_socket, &QWebSocket::stateChanged, this, &ClientImpl::on_state);
-    connect(m_socket, &QWebSocket::sslErrors, this, &ClientImpl::on_ssl_errors);
-    connect(m_socket, &QWebSocket::pong, this, &ClientImpl::on_pong);
-    connect(m_reconnect_timer, &QTimer::timeout, this, &ClientImpl::reconnect);
-    connect(m_heartbeat_timer, &QTimer::timeout, this, &ClientImpl::send_ping);
-    connect(m_deadline_timer, &QTimer::timeout, this, &ClientImpl::on_deadline);
-
-    m_thread.start(QThread::InheritPriority);
+    QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
+                     [this](QAbstractSocket::SocketError error) { on_error(error); });
+    QObject::connect(m_socket, &QWebSocket::stateChanged, context,
+                     [this](QAbstractSocket::SocketState state) { on_state(state); });
+    QObject::connect(m_socket, &QWebSocket::sslErrors, context,
+                     [this](const QList<QSslError>& errors) { on_ssl_errors(errors); });
+    QObject::connect(m_socket, &QWebSocket::pong, context, [this] { on_pong(); });
+    QObject::connect(m_reconnect_timer, &QTimer::timeout, context, [this] { reconnect(); });
+    QObject::connect(m_heartbeat_timer, &QTimer::timeout, context, [this] { send_ping(); });
+    QObject::connect(m_deadline_timer, &QTimer::timeout, context, [this] { on_deadline(); });
 }
 
 ClientImpl::~ClientImpl() {
     stop();
-    run_on_transport([this] { teardown(); }, true);
-    m_thread.quit();
-    m_thread.requestInterruption();
-    m_thread.wait();
+    m_transport.run([this] { teardown(); });
+    m_transport.stop();
 }
 
 void ClientImpl::teardown() {
@@ -118,7 +117,7 @@ void ClientImpl::teardown() {
         m_close_callback = nullptr;
         m_message_callback = nullptr;
     }
-    QObject::disconnect(m_socket, nullptr, this, nullptr);
+    QObject::disconnect(m_socket, nullptr, m_transport.context(), nullptr);
     m_socket->abort();
     delete m_socket;
     delete m_reconnect_timer;
@@ -129,11 +128,10 @@ void ClientImpl::teardown() {
 }
 
 void ClientImpl::run_on_transport(std::function<void()> work, bool wait) {
-    if (QThread::currentThread() == &m_thread) {
-        work();
+    if (wait) {
+        m_transport.run(work);
     } else {
-        QMetaObject::invokeMethod(this, std::move(work),
-                                  wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+        m_transport.post(std::move(work));
     }
 }
 
@@ -156,14 +154,11 @@ std::int64_t ClientImpl::queue_send(std::size_t size, std::function<void(QWebSoc
     }
     // Always queued, also on the transport thread, so that messages leave in the order they were
     // handed over.
-    QMetaObject::invokeMethod(
-        this,
-        [this, connection, send = std::move(send)] {
-            if (m_socket != nullptr && connection == m_connection_number.load() && m_connected.load()) {
-                send(*m_socket);
-            }
-        },
-        Qt::QueuedConnection);
+    m_transport.post([this, connection, send = std::move(send)] {
+        if (m_socket != nullptr && connection == m_connection_number.load() && m_connected.load()) {
+            send(*m_socket);
+        }
+    });
     return static_cast<std::int64_t>(size);
 }
 
@@ -376,7 +371,7 @@ void ClientImpl::on_disconnected() {
     }
     if (reopen_now || (restart && !m_options.reconnect_delay.has_value())) {
         // Queued: the socket is still inside its own signal.
-        QMetaObject::invokeMethod(this, [this] { internal_open(); }, Qt::QueuedConnection);
+        m_transport.post([this] { internal_open(); });
         return;
     }
     if (m_options.reconnect_delay.has_value()) {
@@ -456,15 +451,12 @@ void ClientImpl::on_error(QAbstractSocket::SocketError error) {
     if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::UnconnectedState) {
         // A failed handshake (a refused login, say) can leave the socket connecting for ever.
         // Aborted from the event loop, outside the socket's own signal.
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial = m_open_serial] {
-                if (serial == m_open_serial && m_socket->state() != QAbstractSocket::ConnectedState &&
-                    m_socket->state() != QAbstractSocket::UnconnectedState) {
-                    m_socket->abort();
-                }
-            },
-            Qt::QueuedConnection);
+        m_transport.post([this, serial = m_open_serial] {
+            if (serial == m_open_serial && m_socket->state() != QAbstractSocket::ConnectedState &&
+                m_socket->state() != QAbstractSocket::UnconnectedState) {
+                m_socket->abort();
+            }
+        });
     }
 }
 

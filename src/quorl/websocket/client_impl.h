@@ -7,10 +7,9 @@
 
 #include <QAbstractSocket>
 #include <QList>
-#include <QObject>
 #include <QSslError>
-#include <QThread>
 
+#include "quorl/event_thread.h"
 #include "quorl/websocket/client.h"
 
 class QTimer;
@@ -27,9 +26,7 @@ namespace quorl::websocket {
 // reconnect_delay, then twice the previous delay up to max_reconnect_delay. The sequence starts
 // over once a connection has answered a heartbeat, or on stop(), so that a server that accepts
 // the handshake and then fails the session at once is not hammered.
-class ClientImpl final : public QObject, public BaseClient {
-    Q_OBJECT
-
+class ClientImpl final : public BaseClient {
 public:
     ClientImpl(const std::string& address, const WebsocketOptions& options);
     ~ClientImpl() override;
@@ -68,7 +65,7 @@ private:
     std::int64_t queue_send(std::size_t size, std::function<void(QWebSocket&)> send);
     void teardown();
 
-    QThread m_thread;
+    EventThread m_transport;
     QWebSocket* m_socket;
     QTimer* m_reconnect_timer;
     QTimer* m_heartbeat_timer;

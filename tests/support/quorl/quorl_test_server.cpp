@@ -26,10 +26,7 @@ QuorlTestServer::QuorlTestServer() : QuorlTestServer(Options{}) {}
 
 QuorlTestServer::QuorlTestServer(Options options)
     : m_options(std::move(options)),
-      m_certificates(m_options.certificates.has_value() ? *m_options.certificates : make_test_certificates()),
-      m_context(std::make_unique<QObject>()) {
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
+      m_certificates(m_options.certificates.has_value() ? *m_options.certificates : make_test_certificates()) {
     run([this] {
         m_server = new QWebSocketServer(QStringLiteral("quorl-test"),
                                         m_options.secure ? QWebSocketServer::SecureMode
@@ -47,7 +44,7 @@ QuorlTestServer::QuorlTestServer(Options options)
             throw std::runtime_error("the content-proxy test server cannot listen");
         }
         m_port = m_server->serverPort();
-        QObject::connect(m_server, &QWebSocketServer::newConnection, m_context.get(), [this] { on_new_connection(); });
+        QObject::connect(m_server, &QWebSocketServer::newConnection, m_events.context(), [this] { on_new_connection(); });
     });
     m_http.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         serve_http(request, response);
@@ -58,7 +55,7 @@ QuorlTestServer::~QuorlTestServer() {
     run([this] {
         for (auto& connection : m_connections) {
             if (connection->open) {
-                QObject::disconnect(connection->socket, nullptr, m_context.get(), nullptr);
+                QObject::disconnect(connection->socket, nullptr, m_events.context(), nullptr);
                 connection->socket->abort();
             }
             delete connection->socket;
@@ -68,29 +65,11 @@ QuorlTestServer::~QuorlTestServer() {
         delete m_server;
         m_server = nullptr;
     });
-    m_thread.quit();
-    m_thread.wait();
+    m_events.stop();
 }
 
 void QuorlTestServer::run(std::function<void()> work) const {
-    if (QThread::currentThread() == &m_thread) {
-        work();
-        return;
-    }
-    std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        m_context.get(),
-        [&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    m_events.run(work);
 }
 
 std::string QuorlTestServer::address() const {
@@ -181,11 +160,11 @@ void QuorlTestServer::on_new_connection() {
             ++m_open;
             m_changed.notify_all();
         }
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, m_context.get(),
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, m_events.context(),
                          [this, connection](const QByteArray& bytes) { on_message(*connection, bytes.toStdString()); });
-        QObject::connect(socket, &QWebSocket::textMessageReceived, m_context.get(),
+        QObject::connect(socket, &QWebSocket::textMessageReceived, m_events.context(),
                          [this, connection](const QString& text) { on_message(*connection, text.toUtf8().toStdString()); });
-        QObject::connect(socket, &QWebSocket::disconnected, m_context.get(), [this, connection] {
+        QObject::connect(socket, &QWebSocket::disconnected, m_events.context(), [this, connection] {
             std::lock_guard lock(m_mutex);
             if (connection->open) {
                 connection->open = false;

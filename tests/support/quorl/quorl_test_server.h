@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <QObject>
-#include <QThread>
-
 #include "quorl/client.h"
+#include "quorl/event_thread.h"
 #include "quorl/messages.pb.h"
 #include "support/http_server.h"
 #include "support/quorl/test_certificates.h"
@@ -131,8 +129,7 @@ private:
 
     Options m_options;
     TestCertificates m_certificates;
-    QThread m_thread;
-    std::unique_ptr<QObject> m_context; // lives on m_thread
+    mutable ::quorl::EventThread m_events; // the server and its sockets live there
     QWebSocketServer* m_server = nullptr;
     HttpServer m_http;
     int m_port = 0;
