@@ -58,7 +58,9 @@ void QuorlMediaAmender::transform_crop(const MediaCoverImage& image, std::uint64
     if (!m_options.center_crop) {
         return;
     }
-    if (m_options.center_crop_transparency) {
+    // A JPEG stream cannot hold transparency: no need to decode it a second time to look for some.
+    const bool jpeg = image.data.size() >= 3 && image.data[0] == 0xff && image.data[1] == 0xd8 && image.data[2] == 0xff;
+    if (m_options.center_crop_transparency && !jpeg) {
         try {
             const auto [square_x, square_y, side] = image.determine_largest_opaque_center_square();
             if (static_cast<float>(side) >= m_options.min_opaque_ratio * static_cast<float>(std::min(width, height))) {

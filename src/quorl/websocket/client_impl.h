@@ -17,10 +17,10 @@ class QWebSocket;
 
 namespace quorl::websocket {
 
-// The websocket client on Qt WebSockets. This object, its socket and its timers live on a thread of
-// their own (the transport thread), where every socket event, timer and callback runs; other
-// threads reach it only through queued calls, so no call into it waits for that thread except
-// terminate() and the destructor.
+// The websocket client on Qt WebSockets. Its socket and timers live on a thread of their own (the
+// transport thread), where every socket event, timer and callback runs; other threads reach them
+// only through queued tasks, so no call into it waits for that thread except terminate() and the
+// destructor.
 //
 // Reconnects: after a disconnect of a started client the next attempt waits 0 ms, then
 // reconnect_delay, then twice the previous delay up to max_reconnect_delay. The sequence starts

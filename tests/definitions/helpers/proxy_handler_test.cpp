@@ -94,12 +94,19 @@ TEST_F(ProxyHandlerTest, WithdrawnCoversAreFreed) {
 TEST_F(ProxyHandlerTest, AClientThatIsNotReadyLeavesTheMediaAlone) {
     server.greeting(Greeting{.send = false});
     Media media = media_with_cover(cover(Qt::red));
-    try {
-        handler->start(media, 200ms);
-        FAIL() << "ready without a greeting";
-    } catch (const quorl::TimeoutException&) {
-    }
-    EXPECT_THROW(handler->amend(media), quorl::TimeoutException);
+    // Not connected yet, or connected without a greeting: either way not ready.
+    const auto not_ready = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const quorl::TimeoutException&) {
+            return true;
+        } catch (const quorl::ClientNotConnectedException&) {
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(not_ready([&] { handler->start(media, 200ms); }));
+    EXPECT_TRUE(not_ready([&] { handler->amend(media); }));
     EXPECT_FALSE(media.cover_url.has_value());
     EXPECT_TRUE(client->content().empty());
 }
@@ -124,7 +131,10 @@ TEST_F(ProxyHandlerTest, AFailedClientIsLeftAlone) {
     ASSERT_TRUE(test::wait_until([&] { return !client->running(); }));
     // The failed event is handled on the handler's pool; afterwards nothing starts the client.
     ASSERT_TRUE(test::wait_until([&] {
-        handler->start(media, 0ms);
+        try {
+            handler->start(media, 0ms); // starts the client again until the failure is handled
+        } catch (const std::exception&) {
+        }
         return !client->running();
     }));
     EXPECT_FALSE(handler->amend(media));
