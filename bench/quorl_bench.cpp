@@ -14,7 +14,6 @@
 
 #include "api/quorl_media_amender.h"
 #include "quorl/client.h"
-#include "support/quorl/cover_options.h"
 #include "support/quorl/quorl_test_server.h"
 
 namespace {
@@ -40,7 +39,8 @@ std::shared_ptr<const MediaCoverImage> large_jpeg() {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 90);
-    return std::make_shared<MediaCoverImage>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "image/jpeg");
+    return std::make_shared<MediaCoverImage>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                             "image/jpeg");
 }
 
 struct ReadyClient {
@@ -58,7 +58,7 @@ struct ReadyClient {
 void BM_CoverConversion(benchmark::State& state) {
     const auto cover = large_jpeg();
     const auto client = std::make_shared<quorl::Client>("wss://127.0.0.1:9/v0", quorl::ClientOptions{});
-    const api::QuorlMediaAmender amender(client, test::quorl::application_cover_options());
+    const api::QuorlMediaAmender amender(client, api::program_cover_options());
     MediaCoverImage::ConversionOptions options("image/png");
     options.quality = 80;
     options.compression = 100;
@@ -76,7 +76,7 @@ BENCHMARK(BM_CoverConversion)->Unit(benchmark::kMillisecond);
 // What the image proxy amender does per new cover: convert, then register with a ready client.
 void BM_CoverConversionAndRegistration(benchmark::State& state) {
     ReadyClient ready;
-    api::QuorlMediaAmender amender(ready.client, test::quorl::application_cover_options());
+    api::QuorlMediaAmender amender(ready.client, api::program_cover_options());
     const auto cover = std::make_shared<LazyMediaCoverImage>(large_jpeg());
     for (auto _ : state) {
         const auto result = amender.get(cover, 0ms);
@@ -93,8 +93,8 @@ void BM_Serving(benchmark::State& state) {
     greeting.chunk_size = static_cast<std::uint64_t>(state.range(1));
     ReadyClient ready(greeting);
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    const auto source =
-        std::make_shared<quorl::BufferContentSource>(std::vector<char>(bytes.begin(), bytes.end()), "image/png");
+    const auto source = std::make_shared<quorl::BufferContentSource>(
+        std::vector<char>(bytes.begin(), bytes.end()), "image/png");
     quorl::ContentInfo info;
     info.path = "bench";
     const auto handle = ready.client->register_content(source, info, 5000ms);

@@ -27,6 +27,20 @@ std::string random_path() {
 
 } // namespace
 
+QuorlMediaAmender::Options program_cover_options() {
+    QuorlMediaAmender::Options options;
+    options.target_content_type = "image/png";
+    options.quality = 80;
+    options.compression = 100;
+    options.optimize = true;
+    options.center_crop = true;
+    options.center_crop_transparency = true;
+    options.min_opaque_ratio = 0.5F;
+    options.preferred_album_cover_size = 100;
+    options.max_cache_duration = std::chrono::seconds(300);
+    return options;
+}
+
 void QuorlAmendResult::apply(Media& media) const {
     media.cover_url = MediaCoverUrl(m_handle->url(), media.metadata.album, MediaCoverFormat::Unspecified);
     media.cover_url_guessed = false;
@@ -48,9 +62,12 @@ QuorlMediaAmender::QuorlMediaAmender(std::shared_ptr<quorl::IClient> client, Opt
     m_conversion.quality = m_options.quality;
     m_conversion.compression = m_options.compression;
     m_conversion.optimized_write = m_options.optimize;
-    m_conversion.crop = [this](const MediaCoverImage& image, std::uint64_t& x, std::uint64_t& y, std::uint64_t& width,
+    m_conversion.crop = [this](const MediaCoverImage& image, std::uint64_t& x, std::uint64_t& y,
+                               std::uint64_t& width,
                                std::uint64_t& height) { transform_crop(image, x, y, width, height); };
-    m_conversion.resize = [this](std::uint64_t& width, std::uint64_t& height) { transform_dimensions(width, height); };
+    m_conversion.resize = [this](std::uint64_t& width, std::uint64_t& height) {
+        transform_dimensions(width, height);
+    };
 }
 
 void QuorlMediaAmender::transform_crop(const MediaCoverImage& image, std::uint64_t& x, std::uint64_t& y,
@@ -59,11 +76,13 @@ void QuorlMediaAmender::transform_crop(const MediaCoverImage& image, std::uint64
         return;
     }
     // A JPEG stream cannot hold transparency: no need to decode it a second time to look for some.
-    const bool jpeg = image.data.size() >= 3 && image.data[0] == 0xff && image.data[1] == 0xd8 && image.data[2] == 0xff;
+    const bool jpeg =
+        image.data.size() >= 3 && image.data[0] == 0xff && image.data[1] == 0xd8 && image.data[2] == 0xff;
     if (m_options.center_crop_transparency && !jpeg) {
         try {
             const auto [square_x, square_y, side] = image.determine_largest_opaque_center_square();
-            if (static_cast<float>(side) >= m_options.min_opaque_ratio * static_cast<float>(std::min(width, height))) {
+            if (static_cast<float>(side) >=
+                m_options.min_opaque_ratio * static_cast<float>(std::min(width, height))) {
                 x = square_x;
                 y = square_y;
                 width = side;
@@ -125,9 +144,10 @@ QuorlAmendResult QuorlMediaAmender::get(const std::shared_ptr<LazyMediaCoverImag
         try {
             converted = image->convert(m_conversion, true);
         } catch (const std::exception& second) {
-            throw std::runtime_error(std::string("Failed to convert image for proxy:") + " type=" +
-                                     image->content_type.value_or("?") + " size=" + std::to_string(image->data.size()) +
-                                     ": " + first.what() + ", " + second.what());
+            throw std::runtime_error(std::string("Failed to convert image for proxy:") +
+                                     " type=" + image->content_type.value_or("?") +
+                                     " size=" + std::to_string(image->data.size()) + ": " + first.what() +
+                                     ", " + second.what());
         }
     }
     if (!converted || converted->data.empty()) {
@@ -140,8 +160,8 @@ QuorlAmendResult QuorlMediaAmender::get(const std::shared_ptr<LazyMediaCoverImag
     quorl::ContentInfo info;
     info.path = random_path();
     if (m_options.max_cache_duration.has_value()) {
-        info.max_cache_duration = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(m_options.max_cache_duration->count(), 0, std::numeric_limits<std::uint32_t>::max()));
+        info.max_cache_duration = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+            m_options.max_cache_duration->count(), 0, std::numeric_limits<std::uint32_t>::max()));
     }
     auto source = std::make_shared<quorl::BufferContentSource>(
         std::vector<char>(converted->data.begin(), converted->data.end()), *converted->content_type);
@@ -149,7 +169,8 @@ QuorlAmendResult QuorlMediaAmender::get(const std::shared_ptr<LazyMediaCoverImag
     if (timeout == std::chrono::milliseconds::max()) {
         handle = m_client->register_content(std::move(source), info);
     } else {
-        handle = m_client->register_content(std::move(source), info, std::max(timeout, std::chrono::milliseconds{0}));
+        handle = m_client->register_content(std::move(source), info,
+                                            std::max(timeout, std::chrono::milliseconds{0}));
     }
     return QuorlAmendResult(std::move(handle));
 }

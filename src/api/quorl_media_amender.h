@@ -42,7 +42,7 @@ public:
         bool center_crop_transparency = false;
         float min_opaque_ratio = 0.5F;
         std::optional<std::uint32_t> preferred_album_cover_size; // largest side after cropping
-        std::optional<std::chrono::seconds> max_cache_duration;   // passed to the server
+        std::optional<std::chrono::seconds> max_cache_duration;  // passed to the server
     };
 
     // Throws std::runtime_error on invalid options.
@@ -52,11 +52,12 @@ public:
     // greatest value means the client's own default. Throws on a missing or unreadable cover, a
     // failed conversion, and what registration throws (nothing is registered then).
     QuorlAmendResult get(const Media& media, std::chrono::milliseconds timeout) override;
-    QuorlAmendResult get(const std::shared_ptr<LazyMediaCoverImage>& cover, std::chrono::milliseconds timeout);
+    QuorlAmendResult get(const std::shared_ptr<LazyMediaCoverImage>& cover,
+                         std::chrono::milliseconds timeout);
 
     // The conversion's crop and resize rules.
-    void transform_crop(const MediaCoverImage& image, std::uint64_t& x, std::uint64_t& y, std::uint64_t& width,
-                        std::uint64_t& height) const;
+    void transform_crop(const MediaCoverImage& image, std::uint64_t& x, std::uint64_t& y,
+                        std::uint64_t& width, std::uint64_t& height) const;
     void transform_dimensions(std::uint64_t& width, std::uint64_t& height) const;
 
     const std::shared_ptr<quorl::IClient>& client() const noexcept { return m_client; }
@@ -67,5 +68,9 @@ private:
     Options m_options;
     MediaCoverImage::ConversionOptions m_conversion;
 };
+
+// What the program publishes: a PNG of at most 100 by 100, cut to the cover's opaque centre, cached
+// by the proxy for at most five minutes.
+QuorlMediaAmender::Options program_cover_options();
 
 } // namespace api

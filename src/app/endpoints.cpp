@@ -1,6 +1,9 @@
 #include "app/endpoints.h"
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include <QHostAddress>
 #include <QUrl>
@@ -27,6 +30,11 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
         // Players catalogue, player icons and the presence images.
         {"LIVE", EndpointOverride::Kind::BaseUrl,
          [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
+        // The content proxy that publishes the players' own covers, and the authority it is trusted by.
+        {"QUORL", EndpointOverride::Kind::WebsocketUrl,
+         [](std::string value) { media::set_content_proxy_address(std::move(value)); }},
+        {"QUORL_CA", EndpointOverride::Kind::File,
+         [](std::string value) { media::set_content_proxy_certificate_authority(std::move(value)); }},
     };
     return table;
 }
@@ -46,14 +54,23 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
         return false;
     }
     switch (kind) {
-    case EndpointOverride::Kind::BaseUrl: {
+    case EndpointOverride::Kind::BaseUrl:
+    case EndpointOverride::Kind::WebsocketUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
             url.hasFragment()) {
             return false;
         }
+        const bool websocket = kind == EndpointOverride::Kind::WebsocketUrl;
         // Plain http only for a server on this machine: anything further away is reached over TLS.
-        return url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url.host()));
+        return url.scheme() == (websocket ? "wss" : "https") ||
+               (url.scheme() == (websocket ? "ws" : "http") && is_loopback(url.host()));
+    }
+    case EndpointOverride::Kind::File: {
+        const std::filesystem::path path(value);
+        std::error_code error;
+        return path.is_absolute() && std::filesystem::is_regular_file(path, error) &&
+               ::access(path.c_str(), R_OK) == 0;
     }
     case EndpointOverride::Kind::Host: {
         const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);

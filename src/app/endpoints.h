@@ -17,6 +17,10 @@ struct EndpointOverride {
         BaseUrl,
         // A host name, optionally with ":port".
         Host,
+        // "wss://host[:port][/path]", or "ws://" for a server on the machine itself.
+        WebsocketUrl,
+        // The absolute path of a file that can be read.
+        File,
     };
 
     std::string_view service;

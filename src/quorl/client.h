@@ -37,9 +37,9 @@ struct ClientOptions : WebsocketOptions {
 
 // Registration data of one content.
 struct ContentInfo {
-    std::string path; // unique per client; the last part of the public URL
+    std::string path;                                // unique per client; the last part of the public URL
     std::optional<std::uint32_t> max_cache_duration; // seconds, passed to the server
-    std::optional<std::string> filename;              // attachment name; not empty when present
+    std::optional<std::string> filename;             // attachment name; not empty when present
 };
 
 // Content to publish. Read by one serve thread at a time.
@@ -170,12 +170,15 @@ public:
     bool running() override { return m_impl->running(); }
     void idle(bool state) override { m_impl->idle(state); }
     void idle() override { m_impl->idle(); }
-    bool wait_until_ready(std::chrono::milliseconds timeout) override { return m_impl->wait_until_ready(timeout); }
+    bool wait_until_ready(std::chrono::milliseconds timeout) override {
+        return m_impl->wait_until_ready(timeout);
+    }
     bool wait_until_ready() override { return m_impl->wait_until_ready(); }
     void on_ready(Callback callback) override { m_impl->on_ready(std::move(callback)); }
     void on_disconnect(Callback callback) override { m_impl->on_disconnect(std::move(callback)); }
     void on_failed(Callback callback) override { m_impl->on_failed(std::move(callback)); }
-    std::shared_ptr<ContentHandle> register_content(std::shared_ptr<ContentSource> source, const ContentInfo& info,
+    std::shared_ptr<ContentHandle> register_content(std::shared_ptr<ContentSource> source,
+                                                    const ContentInfo& info,
                                                     std::chrono::milliseconds timeout) override {
         return m_impl->register_content(std::move(source), info, timeout);
     }

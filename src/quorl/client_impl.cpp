@@ -10,9 +10,9 @@ namespace quorl {
 namespace {
 
 // One client line, built only when its level reaches the client's threshold.
-#define QUORL_LOG(level)                                                                        \
-    if (!::quorl::client_logs(::quorl::LogLevel::level)) {                                     \
-    } else                                                                                      \
+#define QUORL_LOG(level)                                                                                     \
+    if (!::quorl::client_logs(::quorl::LogLevel::level)) {                                                   \
+    } else                                                                                                   \
         ::quorl::LogRecord(::quorl::LogLevel::level, ::quorl::log_message)
 
 std::optional<std::int64_t> milliseconds_of(const std::optional<std::chrono::milliseconds>& value) {
@@ -51,13 +51,15 @@ void InternalContentHandle::on_unregistered(std::function<void()> callback) {
 
 ClientImpl::ClientImpl(const std::string& address, ClientOptions options)
     : m_options(std::move(options)),
-      m_websocket(std::make_unique<websocket::Client>(address, static_cast<const WebsocketOptions&>(m_options))) {
+      m_websocket(
+          std::make_unique<websocket::Client>(address, static_cast<const WebsocketOptions&>(m_options))) {
     validate_client_options(m_options);
     m_websocket->on_open([this] { on_websocket_open(); });
     m_websocket->on_close([this] { on_websocket_close(); });
     m_websocket->on_message([this](const std::string& bytes) { on_websocket_message(bytes); });
     init_logging();
-    m_manager = std::thread([this] { detail::run_logged("ClientImpl::manager_loop", [this] { manager_loop(); }); });
+    m_manager =
+        std::thread([this] { detail::run_logged("ClientImpl::manager_loop", [this] { manager_loop(); }); });
 }
 
 ClientImpl::~ClientImpl() {
@@ -556,13 +558,15 @@ std::shared_ptr<ContentHandle> ClientImpl::register_content(std::shared_ptr<Cont
     } idle_update{*this};
 
     if (m_registry.contains(info.path)) {
-        throw PathAlreadyRegisteredException("content under this path is already registered with this client");
+        throw PathAlreadyRegisteredException(
+            "content under this path is already registered with this client");
     }
     wait_until_ready(lock, timeout);
     check_content_constraints(*source, info);
 
-    auto handler = std::make_shared<RequestHandler>(info, std::move(source), *m_hello, RequestHandler::Options{},
-                                                    [this](const ClientMessage& message) { return send(message); });
+    auto handler =
+        std::make_shared<RequestHandler>(info, std::move(source), *m_hello, RequestHandler::Options{},
+                                         [this](const ClientMessage& message) { return send(message); });
     handler->spawn_serve_thread();
     auto handle = std::make_shared<InternalContentHandle>(make_url(info.path), std::move(handler));
     m_registry.emplace(info.path, handle);
@@ -587,8 +591,8 @@ void ClientImpl::check_content_constraints(ContentSource& source, const ContentI
 }
 
 std::string ClientImpl::make_url(const std::string& path) const {
-    const std::string signature =
-        util::base64_raw_url_encode(util::hmac_sha256(m_hello->client_id() + "/" + path, m_hello->connection_secret()));
+    const std::string signature = util::base64_raw_url_encode(
+        util::hmac_sha256(m_hello->client_id() + "/" + path, m_hello->connection_secret()));
     return m_hello->base_url() + "/" + m_hello->client_id() + "/" + signature + "/" + path;
 }
 
@@ -741,7 +745,8 @@ void ClientImpl::on_request_closed(const RequestClosed& closed) {
     const auto it = m_requests.find(closed.request_id());
     if (it == m_requests.end()) {
         QUORL_SESSION_LOG(WARN) << "protocol: received request closed for an unknown request id"
-                                << log_field("rid", closed.request_id()) << log_field("message", closed.message());
+                                << log_field("rid", closed.request_id())
+                                << log_field("message", closed.message());
         return;
     }
     it->second.handle->handler()->cancel_request(closed.request_id());
@@ -784,7 +789,8 @@ void validate_client_options(const ClientOptions& options) {
         if (options.reconnect_delay->count() < 1) {
             throw std::runtime_error("the reconnect delay must be greater than zero");
         }
-        if (options.max_reconnect_delay.has_value() && *options.max_reconnect_delay <= *options.reconnect_delay) {
+        if (options.max_reconnect_delay.has_value() &&
+            *options.max_reconnect_delay <= *options.reconnect_delay) {
             throw std::runtime_error("the maximum reconnect delay must be greater than the reconnect delay");
         }
     } else if (options.max_reconnect_delay.has_value()) {

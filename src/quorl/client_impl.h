@@ -74,7 +74,8 @@ public:
     void on_ready(Callback callback) override;
     void on_disconnect(Callback callback) override;
     void on_failed(Callback callback) override;
-    std::shared_ptr<ContentHandle> register_content(std::shared_ptr<ContentSource> source, const ContentInfo& info,
+    std::shared_ptr<ContentHandle> register_content(std::shared_ptr<ContentSource> source,
+                                                    const ContentInfo& info,
                                                     std::chrono::milliseconds timeout) override;
     std::shared_ptr<ContentHandle> register_content(std::shared_ptr<ContentSource> source,
                                                     const ContentInfo& info) override;

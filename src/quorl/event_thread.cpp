@@ -111,18 +111,20 @@ void EventThread::run(const std::function<void()>& task) {
         std::exception_ptr failure;
     };
     auto completion = std::make_shared<Completion>();
-    const bool queued = enqueue([&task, completion] {
-        std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(completion->mutex);
-        completion->failure = failure;
-        completion->done = true;
-        completion->done_cv.notify_all();
-    }, false);
+    const bool queued = enqueue(
+        [&task, completion] {
+            std::exception_ptr failure;
+            try {
+                task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(completion->mutex);
+            completion->failure = failure;
+            completion->done = true;
+            completion->done_cv.notify_all();
+        },
+        false);
     if (!queued) {
         return; // stopped: nothing runs any more
     }

@@ -13,7 +13,8 @@ namespace quorl {
 
 // A Qt event loop on a thread of its own. Work reaches it through a queue of our own and the end
 // of the thread is announced through our own lock, so that every hand-over is one that a thread
-// sanitizer can see (Qt synchronises its event queue and thread end where it cannot look).
+// sanitizer can see (Qt synchronises its event queue and thread end where it cannot look). Needs
+// the program's QCoreApplication (or QApplication) for as long as it runs.
 class EventThread {
 public:
     EventThread();

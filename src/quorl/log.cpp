@@ -102,7 +102,8 @@ void log_message(LogLevel level, const std::string& text) {
 }
 
 void default_log_handler(LogLevel level, const std::string& text) {
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     const std::string line =
         date::format("%FT%TZ", now) + " " + log_level_name(level) + " quorl: " + text + "\n";
     // The program's log lock keeps this line whole among the program's own lines.

@@ -62,8 +62,7 @@ inline std::string format_log_value(bool value) {
     return value ? "1" : "0";
 }
 template <typename T>
-requires std::is_integral_v<T>
-std::string format_log_value(T value) {
+requires std::is_integral_v<T> std::string format_log_value(T value) {
     return std::to_string(value);
 }
 template <typename T>

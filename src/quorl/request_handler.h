@@ -27,8 +27,8 @@ public:
     using SendFunction = std::function<bool(const ClientMessage&)>;
     using Completion = std::function<void()>;
 
-    RequestHandler(ContentInfo info, std::shared_ptr<ContentSource> source, const Hello& hello, Options options,
-                   SendFunction send);
+    RequestHandler(ContentInfo info, std::shared_ptr<ContentSource> source, const Hello& hello,
+                   Options options, SendFunction send);
     // Stops the serve loop and joins it. The client joins it earlier (join()); this is the last line.
     ~RequestHandler();
 

@@ -1,14 +1,13 @@
-#include <gmock/gmock.h>
+#include <httplib.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
-#include <httplib.h>
+#include <gmock/gmock.h>
 
 #include "api/quorl_media_amender.h"
 #include "media/media_source.h"
-#include "support/quorl/cover_options.h"
 #include "support/quorl/quorl_test_server.h"
 
 namespace {
@@ -17,8 +16,8 @@ using namespace std::chrono_literals;
 using api::QuorlMediaAmender;
 using test::quorl::QuorlTestServer;
 
-
-std::shared_ptr<const MediaCoverImage> encode(const QImage& image, const char* format, const std::string& type) {
+std::shared_ptr<const MediaCoverImage> encode(const QImage& image, const char* format,
+                                              const std::string& type) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -67,11 +66,12 @@ TEST(QuorlMediaAmenderOptions, AreChecked) {
     const auto client = std::make_shared<quorl::Client>("wss://127.0.0.1:9/v0", quorl::ClientOptions{});
     const std::vector<std::pair<std::function<void(QuorlMediaAmender::Options&)>, const char*>> cases = {
         {[](auto& o) { o.target_content_type.clear(); }, "the target content type cannot be empty"},
-        {[](auto& o) { o.preferred_album_cover_size = 0; }, "the preferred album cover size must be larger than zero"},
+        {[](auto& o) { o.preferred_album_cover_size = 0; },
+         "the preferred album cover size must be larger than zero"},
         {[](auto& o) { o.center_crop = false; }, "cannot center crop transparency without center-cropping"},
     };
     for (const auto& [change, message] : cases) {
-        auto options = test::quorl::application_cover_options();
+        auto options = api::program_cover_options();
         change(options);
         try {
             QuorlMediaAmender amender(client, options);
@@ -80,12 +80,12 @@ TEST(QuorlMediaAmenderOptions, AreChecked) {
             EXPECT_STREQ(e.what(), message);
         }
     }
-    EXPECT_NO_THROW(QuorlMediaAmender(client, test::quorl::application_cover_options()));
+    EXPECT_NO_THROW(QuorlMediaAmender(client, api::program_cover_options()));
 }
 
 TEST(QuorlMediaAmenderCrop, CutsTheCentreOrTheOpaqueSquare) {
     const auto client = std::make_shared<quorl::Client>("wss://127.0.0.1:9/v0", quorl::ClientOptions{});
-    const QuorlMediaAmender amender(client, test::quorl::application_cover_options());
+    const QuorlMediaAmender amender(client, api::program_cover_options());
     const auto wide = crop_of(amender, banded(600, 400));
     EXPECT_EQ(std::tie(wide.x, wide.y, wide.width, wide.height), std::make_tuple(100u, 0u, 400u, 400u));
     const auto tall = crop_of(amender, banded(300, 500));
@@ -105,7 +105,7 @@ TEST(QuorlMediaAmenderCrop, CutsTheCentreOrTheOpaqueSquare) {
     amender.transform_dimensions(width, height);
     EXPECT_EQ(std::tie(width, height), std::make_tuple(100u, 100u));
 
-    auto uncropped = test::quorl::application_cover_options();
+    auto uncropped = api::program_cover_options();
     uncropped.center_crop = uncropped.center_crop_transparency = false;
     const QuorlMediaAmender plain(client, uncropped);
     width = 400;
@@ -135,8 +135,9 @@ protected:
 };
 
 TEST_F(QuorlMediaAmenderServing, PublishesASmallSquarePictureCutFromTheCentre) {
-    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
-    Media media = media_with(std::make_shared<LazyMediaCoverImage>(encode(banded(600, 400), "JPEG", "image/jpeg")));
+    QuorlMediaAmender amender(client, api::program_cover_options());
+    Media media =
+        media_with(std::make_shared<LazyMediaCoverImage>(encode(banded(600, 400), "JPEG", "image/jpeg")));
     media.cover_url_guessed = true;
     const auto result = amender.get(media, 1000ms);
     result.apply(media);
@@ -162,19 +163,20 @@ TEST_F(QuorlMediaAmenderServing, PublishesASmallSquarePictureCutFromTheCentre) {
 }
 
 TEST_F(QuorlMediaAmenderServing, AWrongContentTypeConvertsOnTheSecondAttempt) {
-    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
+    QuorlMediaAmender amender(client, api::program_cover_options());
     const auto cover = encode(framed(300, 300), "PNG", "image/jpeg");
     const auto result = amender.get(std::make_shared<LazyMediaCoverImage>(cover), 1000ms);
     EXPECT_EQ(fetch_picture(result.handle()->url()).size(), QSize(100, 100));
 }
 
 TEST_F(QuorlMediaAmenderServing, FailuresSayWhatFailedAndRegisterNothing) {
-    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
+    QuorlMediaAmender amender(client, api::program_cover_options());
     struct Failing final : MediaCoverLoader {
         Failing() : MediaCoverLoader("cover-42") {}
         std::shared_ptr<const MediaCoverImage> load() override { throw std::runtime_error("file is gone"); }
     };
-    const auto expect_failure = [&](const std::shared_ptr<LazyMediaCoverImage>& cover, const std::string& message) {
+    const auto expect_failure = [&](const std::shared_ptr<LazyMediaCoverImage>& cover,
+                                    const std::string& message) {
         try {
             amender.get(cover, 1000ms);
             ADD_FAILURE() << "no failure for " << message;
@@ -189,7 +191,8 @@ TEST_F(QuorlMediaAmenderServing, FailuresSayWhatFailedAndRegisterNothing) {
         amender.get(std::make_shared<LazyMediaCoverImage>(garbage), 1000ms);
         ADD_FAILURE() << "garbage converted";
     } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), testing::StartsWith("Failed to convert image for proxy: type=image/png size=3: "));
+        EXPECT_THAT(e.what(),
+                    testing::StartsWith("Failed to convert image for proxy: type=image/png size=3: "));
     }
     EXPECT_TRUE(client->content().empty());
 }
@@ -197,8 +200,9 @@ TEST_F(QuorlMediaAmenderServing, FailuresSayWhatFailedAndRegisterNothing) {
 TEST(QuorlMediaAmenderClient, ATimeoutOfZeroRegistersOnlyOnAReadyClient) {
     QuorlTestServer server;
     server.greeting(test::quorl::Greeting{.send = false});
-    const auto client = std::make_shared<quorl::Client>(server.address(), test::quorl::client_options(server));
-    QuorlMediaAmender amender(client, test::quorl::application_cover_options());
+    const auto client =
+        std::make_shared<quorl::Client>(server.address(), test::quorl::client_options(server));
+    QuorlMediaAmender amender(client, api::program_cover_options());
     const auto cover = std::make_shared<LazyMediaCoverImage>(encode(banded(60, 40), "PNG", "image/png"));
     EXPECT_THROW(amender.get(cover, 0ms), quorl::ClientNotStartedException);
     client->start();

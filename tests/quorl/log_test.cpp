@@ -1,6 +1,6 @@
-#include <gmock/gmock.h>
-
 #include <google/protobuf/stubs/logging.h>
+
+#include <gmock/gmock.h>
 
 #include "quorl/log.h"
 #include "quorl/websocket/client.h"
@@ -9,9 +9,9 @@
 
 namespace {
 
+using quorl::log_field;
 using quorl::LogLevel;
 using quorl::LogRecord;
-using quorl::log_field;
 using test::quorl::QuorlLog;
 
 std::string last_text(const QuorlLog& log) {
@@ -25,13 +25,15 @@ TEST(QuorlLog, LinesHoldTheMessageThenFieldsThenTheClientId) {
         << "served request" << log_field("rid", std::uint64_t{7}) << log_field("size", 3)
         << log_field("path", std::string("a b")) << log_field("retrying", true)
         << log_field("delay", std::optional<std::int64_t>{}) << log_field("ok", false);
-    EXPECT_EQ(last_text(log), "served request rid=7 size=3 path=\"a b\" retrying=1 delay=<null> ok=0 cid=c-1");
+    EXPECT_EQ(last_text(log),
+              "served request rid=7 size=3 path=\"a b\" retrying=1 delay=<null> ok=0 cid=c-1");
 }
 
 TEST(QuorlLog, ServerTextCannotBreakOrForgeALine) {
     QuorlLog log;
     LogRecord(LogLevel::ERROR, quorl::log_message)
-        << "connection closed by server" << log_field("message", std::string("bye\n2024 FATAL x=\"1\"\x01\\"));
+        << "connection closed by server"
+        << log_field("message", std::string("bye\n2024 FATAL x=\"1\"\x01\\"));
     EXPECT_EQ(last_text(log),
               "connection closed by server message=\"bye\\n2024 FATAL x=\\\"1\\\"\\x01\\\\\"");
 }
@@ -54,9 +56,7 @@ TEST(QuorlLog, ThresholdsDecideWhatIsDelivered) {
 
 TEST(QuorlLog, AnEmptyHandlerRestoresTheDefaultOnStandardError) {
     test::LogCapture capture;
-    {
-        QuorlLog log;
-    } // installs the empty handler again
+    { QuorlLog log; } // installs the empty handler again
     quorl::client_log_level(LogLevel::INFO);
     quorl::log_message(LogLevel::INFO, "ready");
     quorl::websocket::log_message(LogLevel::ERROR, "socket error");
@@ -64,7 +64,8 @@ TEST(QuorlLog, AnEmptyHandlerRestoresTheDefaultOnStandardError) {
     quorl::client_log_level(LogLevel::WARN);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_THAT(lines[0], testing::MatchesRegex(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z INFO quorl: ready$)"));
+    EXPECT_THAT(lines[0], testing::MatchesRegex(
+                              R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z INFO quorl: ready$)"));
     EXPECT_THAT(lines[1], testing::EndsWith(" ERROR quorl: qt: socket error"));
     EXPECT_THAT(lines[2], testing::EndsWith(" ? quorl: odd"));
 }

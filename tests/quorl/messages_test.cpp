@@ -63,8 +63,8 @@ TEST(QuorlMessages, UnknownMembersAndReasonsDecodeMalformedBytesDoNot) {
     EXPECT_EQ(static_cast<int>(message.close().reason()), 42);
 
     for (const std::string& bad : {std::string("\x0a\x05\x01", 3), std::string("\xff\xff\xff", 3),
-                                  // a Request whose path is not UTF-8
-                                  std::string("\x12\x03\x1a\x01\xff", 5)}) {
+                                   // a Request whose path is not UTF-8
+                                   std::string("\x12\x03\x1a\x01\xff", 5)}) {
         EXPECT_FALSE(message.ParseFromString(bad));
     }
 }

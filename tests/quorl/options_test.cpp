@@ -1,6 +1,6 @@
-#include <gmock/gmock.h>
-
 #include <limits>
+
+#include <gmock/gmock.h>
 
 #include "quorl/client.h"
 
@@ -52,16 +52,25 @@ const OptionCase option_cases[] = {
     {"min cache duration 0", [](ClientOptions& o) { o.min_cache_duration = 0s; },
      "min_cache_duration must be greater than zero"},
     {"request limit left at its default",
-     [](ClientOptions& o) { o.no_content_request_limit.emplace(std::numeric_limits<std::uint64_t>::max(), 0ms); },
+     [](ClientOptions& o) {
+         o.no_content_request_limit.emplace(std::numeric_limits<std::uint64_t>::max(), 0ms);
+     },
      "no_content_request_limit must be explicitly set to a value"},
-    {"request limit count 0", [](ClientOptions& o) { o.no_content_request_limit = std::pair{std::uint64_t{0}, 10000ms}; },
+    {"request limit count 0",
+     [](ClientOptions& o) {
+         o.no_content_request_limit = std::pair{std::uint64_t{0}, 10000ms};
+     },
      "no_content_request_limit pair values must be greater than zero"},
-    {"request limit window 0", [](ClientOptions& o) { o.no_content_request_limit = std::pair{std::uint64_t{8}, 0ms}; },
+    {"request limit window 0",
+     [](ClientOptions& o) {
+         o.no_content_request_limit = std::pair{std::uint64_t{8}, 0ms};
+     },
      "no_content_request_limit pair values must be greater than zero"},
     {"idle 0", [](ClientOptions& o) { o.disconnect_after_idle = 0ms; },
      "the disconnect_after_idle timeout must be greater than zero"},
     {"upload speed 0", [](ClientOptions& o) { o.max_upload_speed = 0; }, "max_upload_speed may not be zero"},
-    {"upload speed 1", [](ClientOptions& o) { o.max_upload_speed = 1; }, "max_upload_speed is not yet implemented"},
+    {"upload speed 1", [](ClientOptions& o) { o.max_upload_speed = 1; },
+     "max_upload_speed is not yet implemented"},
     // The websocket allows a reconnect delay of 0; the client does not.
     {"reconnect delay 0", [](ClientOptions& o) { o.reconnect_delay = 0ms; },
      "the reconnect delay must be greater than zero"},
@@ -84,16 +93,15 @@ TEST_P(QuorlOptions, AreCheckedAtConstruction) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuorlOptions, testing::ValuesIn(option_cases),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, QuorlOptions, testing::ValuesIn(option_cases), [](const auto& param_info) {
+    std::string name = param_info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+});
 
 // The client's own checks that the websocket's come before are still there for whoever validates
 // client options alone.
@@ -105,7 +113,8 @@ TEST(QuorlOptionsAlone, RepeatTheWebsocketChecksInTheirOwnWords) {
             try {
                 quorl::validate_client_options(options);
             } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "the maximum reconnect delay may only be setwhen a reconnect delay is set");
+                EXPECT_STREQ(e.what(),
+                             "the maximum reconnect delay may only be setwhen a reconnect delay is set");
                 throw;
             }
         },

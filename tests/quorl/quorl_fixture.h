@@ -24,7 +24,8 @@ inline std::string pattern_bytes(std::size_t size) {
 
 inline std::shared_ptr<::quorl::BufferContentSource> buffer_source(const std::string& bytes,
                                                                    const std::string& type = "image/png") {
-    return std::make_shared<::quorl::BufferContentSource>(std::vector<char>(bytes.begin(), bytes.end()), type);
+    return std::make_shared<::quorl::BufferContentSource>(std::vector<char>(bytes.begin(), bytes.end()),
+                                                          type);
 }
 
 inline ::quorl::ContentInfo info_for(const std::string& path) {

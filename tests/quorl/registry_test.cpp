@@ -31,11 +31,12 @@ std::string failure_of(const std::function<void()>& call) {
 TEST_F(QuorlRegistry, PublishesUnderASignedUrl) {
     const auto handle = client.register_content(buffer_source("cover"), info_for("ab12cd34"));
     // HMAC-SHA256 of "test-client-7/ab12cd34" keyed with "connection-secret", in URL-safe Base64.
-    EXPECT_EQ(handle->url(),
-              server.public_base_url() + "/test-client-7/Jyo0mq2XPLHrv9HlP65DqUnzlMT0QtxAjXLYRqI7_j8/ab12cd34");
+    EXPECT_EQ(handle->url(), server.public_base_url() +
+                                 "/test-client-7/Jyo0mq2XPLHrv9HlP65DqUnzlMT0QtxAjXLYRqI7_j8/ab12cd34");
     EXPECT_EQ(handle->url(), server.signed_url("ab12cd34"));
     const auto other = client.register_content(buffer_source("cover"), info_for("ab12cd35"));
-    EXPECT_NE(other->url().substr(0, other->url().rfind('/')), handle->url().substr(0, handle->url().rfind('/')));
+    EXPECT_NE(other->url().substr(0, other->url().rfind('/')),
+              handle->url().substr(0, handle->url().rfind('/')));
     EXPECT_THAT(client.content(), testing::UnorderedElementsAre(handle, other));
     EXPECT_TRUE(client.is_registered(handle));
 }
@@ -48,7 +49,8 @@ TEST_F(QuorlRegistry, RefusesWhatTheServerDoesNotAccept) {
     EXPECT_NO_THROW(client.register_content(buffer_source(largest), info_for("largest")));
     EXPECT_EQ(failure_of<UnacceptableContentException>(
                   [&] { client.register_content(buffer_source(largest + "x"), info_for("larger")); }),
-              "content of this size is not accepted by the server: " + std::to_string(largest.size() + 1) + " bytes");
+              "content of this size is not accepted by the server: " + std::to_string(largest.size() + 1) +
+                  " bytes");
     EXPECT_NO_THROW(client.register_content(buffer_source("x", "image/png;q=1"), info_for("param")));
     for (const char* type : {"IMAGE/PNG", "image/png ;q=1", "image/gif", ""}) {
         EXPECT_EQ(failure_of<UnacceptableContentException>(
@@ -58,11 +60,14 @@ TEST_F(QuorlRegistry, RefusesWhatTheServerDoesNotAccept) {
     }
     auto info = info_for("named");
     info.filename = "";
-    EXPECT_EQ(failure_of<UnacceptableContentException>([&] { client.register_content(buffer_source("x"), info); }),
-              "the attachment filename may not be empty");
-    EXPECT_EQ(failure_of<MalformedContentException>([&] { client.register_content(nullptr, info_for("null")); }),
-              "the content handle cannot be null");
-    EXPECT_EQ(failure_of<MalformedContentException>([&] { client.register_content(buffer_source(""), info_for("zero")); }),
+    EXPECT_EQ(
+        failure_of<UnacceptableContentException>([&] { client.register_content(buffer_source("x"), info); }),
+        "the attachment filename may not be empty");
+    EXPECT_EQ(
+        failure_of<MalformedContentException>([&] { client.register_content(nullptr, info_for("null")); }),
+        "the content handle cannot be null");
+    EXPECT_EQ(failure_of<MalformedContentException>(
+                  [&] { client.register_content(buffer_source(""), info_for("zero")); }),
               "the content cannot have a size of zero");
     EXPECT_EQ(failure_of<quorl::PathAlreadyRegisteredException>(
                   [&] { client.register_content(buffer_source("y"), info_for("largest")); }),
@@ -77,7 +82,7 @@ TEST_F(QuorlRegistry, UnregisteringCallsBackOnceAndForgetsThePath) {
     client.unregister_content(handle);
     EXPECT_EQ(unregistered.value(), 1);
     EXPECT_FALSE(client.is_registered(handle));
-    client.unregister_content(handle); // not registered any more: nothing
+    client.unregister_content(handle);                          // not registered any more: nothing
     handle->on_unregistered([&] { unregistered.increment(); }); // at once now
     EXPECT_EQ(unregistered.value(), 2);
 
@@ -103,7 +108,8 @@ TEST_F(QuorlRegistry, ForeignHandlesAreRefused) {
         void on_served(std::function<void()>) override {}
         void on_unregistered(std::function<void()>) override {}
     };
-    EXPECT_EQ(failure_of<quorl::MalformedContentException>([&] { client.unregister_content(std::make_shared<Foreign>()); }),
+    EXPECT_EQ(failure_of<quorl::MalformedContentException>(
+                  [&] { client.unregister_content(std::make_shared<Foreign>()); }),
               "the content handle has the wrong type");
     EXPECT_EQ(failure_of<quorl::MalformedContentException>([&] { client.is_registered(nullptr); }),
               "the content handle cannot be null");

@@ -1,9 +1,9 @@
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <thread>
 
 #include <httplib.h>
+
+#include <gmock/gmock.h>
 
 #include "quorl_fixture.h"
 
@@ -113,7 +113,8 @@ TEST_F(QuorlServing, ACoverOfTwoAndAHalfChunksIsFetchedByteForByte) {
     EXPECT_EQ(messages[3].content_chunk().data().size(), 512u);
     ASSERT_TRUE(log.wait_for("served request"));
     EXPECT_THAT(log.matching("served request"),
-                testing::ElementsAre(testing::MatchesRegex("served request rid=[0-9]+ size=2560 path=cover1 cid=test-client-7")));
+                testing::ElementsAre(testing::MatchesRegex(
+                    "served request rid=[0-9]+ size=2560 path=cover1 cid=test-client-7")));
 
     EXPECT_EQ(fetch(server.signed_url("other"))->status, 404);
     EXPECT_EQ(fetch(handle->url() + "x")->status, 403) << "the signature covers the path";
@@ -162,7 +163,8 @@ TEST_F(QuorlServing, ClosedRequestsAreAnsweredWithCloseResponses) {
     EXPECT_EQ(server.response(active)->chunks, 1u) << "stops after the chunk in flight";
 
     server.request_closed(999, "never asked");
-    ASSERT_TRUE(log.wait_for("protocol: received request closed for an unknown request id rid=999 message=\"never asked\""));
+    ASSERT_TRUE(log.wait_for(
+        "protocol: received request closed for an unknown request id rid=999 message=\"never asked\""));
     EXPECT_EQ(served.value(), 0);
     EXPECT_EQ(server.connections(), 1) << "closed requests restart nothing";
     EXPECT_THAT(server.violations(), testing::IsEmpty());
@@ -193,13 +195,15 @@ TEST_F(QuorlServing, ARepeatWithinTheCacheDurationRestartsTheSession) {
     auto handle = client->register_content(buffer_source("cover"), info_for("abcd"));
     ASSERT_TRUE(server.wait_finished(server.request("abcd")));
     const auto repeat = server.request("abcd");
-    ASSERT_TRUE(log.wait_for("too many requests rid=" + std::to_string(repeat) + " path=abcd cid=test-client-7"));
+    ASSERT_TRUE(
+        log.wait_for("too many requests rid=" + std::to_string(repeat) + " path=abcd cid=test-client-7"));
     ASSERT_TRUE(ready.wait_for(2));
 
     handle = client->register_content(buffer_source("cover"), info_for("abcd"));
     ASSERT_TRUE(server.wait_finished(server.request("abcd")));
     const auto start_of_window = std::chrono::steady_clock::now();
-    ASSERT_TRUE(test::wait_until([&] { return std::chrono::steady_clock::now() - start_of_window > 1100ms; }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return std::chrono::steady_clock::now() - start_of_window > 1100ms; }));
     const auto later = server.wait_finished(server.request("abcd"));
     ASSERT_TRUE(later.has_value());
     EXPECT_TRUE(later->complete());
@@ -229,40 +233,43 @@ TEST_F(QuorlServing, ParallelFetchesSurviveUnregisteringClosingAndDestruction) {
     auto options = client_options(server);
     options.reconnect_delay = 10ms;
     start(options);
-    test::within_watchdog("parallel fetches", [&] {
-        for (int round = 0; round < 4; ++round) {
-            std::vector<std::shared_ptr<quorl::ContentHandle>> handles;
-            try {
-                for (int i = 0; i < 6; ++i) {
-                    handles.push_back(client->register_content(buffer_source(pattern_bytes(3000 + i)),
-                                                               info_for("r" + std::to_string(round) + "-" + std::to_string(i)),
-                                                               5000ms));
-                }
-            } catch (const std::exception&) {
-                // The connection may just have dropped: the round goes on with what was registered.
-            }
-            std::vector<std::thread> fetchers;
-            std::atomic<int> ok{0};
-            for (std::size_t i = 0; i < handles.size() * 2; ++i) {
-                fetchers.emplace_back([&, url = handles[i % handles.size()]->url()] {
-                    const auto result = fetch(url);
-                    if (result && result->status == 200) {
-                        ok.fetch_add(1);
+    test::within_watchdog(
+        "parallel fetches",
+        [&] {
+            for (int round = 0; round < 4; ++round) {
+                std::vector<std::shared_ptr<quorl::ContentHandle>> handles;
+                try {
+                    for (int i = 0; i < 6; ++i) {
+                        handles.push_back(client->register_content(
+                            buffer_source(pattern_bytes(3000 + i)),
+                            info_for("r" + std::to_string(round) + "-" + std::to_string(i)), 5000ms));
                     }
-                });
+                } catch (const std::exception&) {
+                    // The connection may just have dropped: the round goes on with what was registered.
+                }
+                std::vector<std::thread> fetchers;
+                std::atomic<int> ok{0};
+                for (std::size_t i = 0; i < handles.size() * 2; ++i) {
+                    fetchers.emplace_back([&, url = handles[i % handles.size()]->url()] {
+                        const auto result = fetch(url);
+                        if (result && result->status == 200) {
+                            ok.fetch_add(1);
+                        }
+                    });
+                }
+                for (std::size_t i = 0; i < handles.size(); i += 2) {
+                    client->unregister_content(handles[i]);
+                }
+                if (round % 2 == 1) {
+                    server.disconnect();
+                }
+                for (auto& fetcher : fetchers) {
+                    fetcher.join();
+                }
             }
-            for (std::size_t i = 0; i < handles.size(); i += 2) {
-                client->unregister_content(handles[i]);
-            }
-            if (round % 2 == 1) {
-                server.disconnect();
-            }
-            for (auto& fetcher : fetchers) {
-                fetcher.join();
-            }
-        }
-        client.reset();
-    }, 60s);
+            client.reset();
+        },
+        60s);
     const auto violations = server.violations();
     for (const auto& violation : violations) {
         // A request the server issued may be answered by a connection that closed meanwhile.

@@ -83,9 +83,10 @@ TEST(QuorlSession, AFailedFirstAttemptSaysHowItWillRetry) {
         EXPECT_STREQ(e.what(), "the client is not connected");
     }
     ASSERT_TRUE(log.wait_for("initial connection attempt failed"));
-    EXPECT_THAT(log.matching("initial connection attempt failed"),
-                testing::ElementsAre("initial connection attempt failed retrying=1 address=wss://127.0.0.1:9/v0 "
-                                     "conn_timeout=10000 reconn_delay=5000 max_reconn_delay=60000"));
+    EXPECT_THAT(
+        log.matching("initial connection attempt failed"),
+        testing::ElementsAre("initial connection attempt failed retrying=1 address=wss://127.0.0.1:9/v0 "
+                             "conn_timeout=10000 reconn_delay=5000 max_reconn_delay=60000"));
     ASSERT_TRUE(log.wait_for_count("qt: disconnected", 2)); // the immediate retry fails as well
     EXPECT_EQ(log.count("connection failed"), 0);
     EXPECT_EQ(log.count("initial connection attempt failed"), 1);
@@ -102,7 +103,8 @@ TEST(QuorlSession, UnacceptableGreetingsFailTheClient) {
     const std::vector<Case> cases = {
         {"no constraints", [](Greeting& g) { g.constraints = false; }, std::nullopt,
          "the server did not send any constraints"},
-        {"no caching", [](Greeting& g) { g.cache_duration = 0; }, 20s, "the server does not support response caching"},
+        {"no caching", [](Greeting& g) { g.cache_duration = 0; }, 20s,
+         "the server does not support response caching"},
         {"caching too short", [](Greeting& g) { g.cache_duration = 19; }, 20s,
          "the server does not cache responses long enough"},
         {"second greeting", [](Greeting& g) { g.twice = true; }, std::nullopt,
@@ -166,7 +168,8 @@ TEST(QuorlSession, BrokenMessagesRestartTheSession) {
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"garbage", [](QuorlTestServer& s) { s.send_raw("\xff\xff\xff"); }, "failed to parse server message cid=test-client-7"},
+        {"garbage", [](QuorlTestServer& s) { s.send_raw("\xff\xff\xff"); },
+         "failed to parse server message cid=test-client-7"},
         {"unknown member", [](QuorlTestServer& s) { s.send_raw(std::string("\x32\x00", 2)); },
          "protocol: unrecognized server message data_case=0 cid=test-client-7"},
         {"close", [](QuorlTestServer& s) { s.close_message("going away\nFATAL forged"); },
@@ -237,9 +240,10 @@ TEST(QuorlSession, RestartsBackOffLikeReconnects) {
     }
     ASSERT_TRUE(log.wait_for_count("automatic reconnect", 5));
     EXPECT_THAT(log.matching("automatic reconnect"),
-                testing::ElementsAre("qt: automatic reconnect count=1 delay=0", "qt: automatic reconnect count=2 delay=40",
-                                     "qt: automatic reconnect count=3 delay=80", "qt: automatic reconnect count=4 delay=160",
-                                     "qt: automatic reconnect count=5 delay=320"));
+                testing::ElementsAre(
+                    "qt: automatic reconnect count=1 delay=0", "qt: automatic reconnect count=2 delay=40",
+                    "qt: automatic reconnect count=3 delay=80", "qt: automatic reconnect count=4 delay=160",
+                    "qt: automatic reconnect count=5 delay=320"));
 }
 
 // A message that was on its way when the client stopped belongs to a connection that is gone: it

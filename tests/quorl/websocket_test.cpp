@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 
 #include "quorl/websocket/client.h"
+#include "quorl_fixture.h"
 #include "support/quorl/raw_websocket_peer.h"
 #include "support/temp_dir.h"
-#include "quorl_fixture.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST(QuorlWebsocket, RefusesWhatItCannotOpenSafely) {
     test::TempDir dir;
     const auto garbage = dir.write("not-a-certificate.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n");
     const std::vector<Case> cases = {
-        {"scheme", "https://127.0.0.1:9/v0", [](WebsocketOptions&) {}, "qt: the websocket address is invalid address=https://127.0.0.1:9/v0"},
+        {"scheme", "https://127.0.0.1:9/v0", [](WebsocketOptions&) {},
+         "qt: the websocket address is invalid address=https://127.0.0.1:9/v0"},
         {"no url", "ws://[::1", [](WebsocketOptions&) {}, "qt: the websocket address is invalid"},
         {"login in clear", "ws://proxy.example:9/v0",
          [](WebsocketOptions& o) { o.basic_authorization = "user:secret"; },
@@ -153,14 +154,16 @@ std::vector<std::string> reconnect_lines(std::optional<std::chrono::milliseconds
 }
 
 TEST(QuorlWebsocket, ReconnectDelaysGrowToTheirLimit) {
-    EXPECT_THAT(reconnect_lines(160ms, 6),
-                testing::ElementsAre("qt: automatic reconnect count=1 delay=0", "qt: automatic reconnect count=2 delay=20",
-                                     "qt: automatic reconnect count=3 delay=40", "qt: automatic reconnect count=4 delay=80",
-                                     "qt: automatic reconnect count=5 delay=160",
-                                     "qt: automatic reconnect count=6 delay=160"));
+    EXPECT_THAT(reconnect_lines(160ms, 6), testing::ElementsAre("qt: automatic reconnect count=1 delay=0",
+                                                                "qt: automatic reconnect count=2 delay=20",
+                                                                "qt: automatic reconnect count=3 delay=40",
+                                                                "qt: automatic reconnect count=4 delay=80",
+                                                                "qt: automatic reconnect count=5 delay=160",
+                                                                "qt: automatic reconnect count=6 delay=160"));
     EXPECT_THAT(reconnect_lines(std::nullopt, 4),
-                testing::ElementsAre("qt: automatic reconnect count=1 delay=0", "qt: automatic reconnect count=2 delay=20",
-                                     "qt: automatic reconnect count=3 delay=20", "qt: automatic reconnect count=4 delay=20"));
+                testing::ElementsAre(
+                    "qt: automatic reconnect count=1 delay=0", "qt: automatic reconnect count=2 delay=20",
+                    "qt: automatic reconnect count=3 delay=20", "qt: automatic reconnect count=4 delay=20"));
 }
 
 TEST(QuorlWebsocket, WithoutAReconnectDelayOnlyStartOpensAgain) {
@@ -276,7 +279,8 @@ TEST(QuorlWebsocket, SendsFromTheTransportThreadAndFromOthersKeepTheirOrder) {
     ASSERT_TRUE(test::wait_until([&] { return server.received().size() == 40; }));
     const auto received = server.received();
     for (int id = 2; id <= 40; ++id) {
-        EXPECT_EQ(received[static_cast<std::size_t>(id - 2)].empty_response().request_id(), static_cast<std::uint64_t>(id));
+        EXPECT_EQ(received[static_cast<std::size_t>(id - 2)].empty_response().request_id(),
+                  static_cast<std::uint64_t>(id));
     }
     EXPECT_EQ(received.back().empty_response().request_id(), 1u);
 }

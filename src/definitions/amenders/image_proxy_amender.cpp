@@ -7,12 +7,11 @@ namespace definitions::amenders {
 ImageProxyAmender::ImageProxyAmender(Amenders id, std::unique_ptr<api::QuorlMediaAmender> amender)
     : m_id(id),
       m_proxy_handler(std::make_shared<helpers::ProxyHandler>(std::move(amender))) {
-    m_proxy_handler->on_state_changed(
-        [request = std::weak_ptr<RunRequest>(m_run_request), id] {
-            if (const auto locked = request.lock()) {
-                on_proxy_state_changed(locked, id);
-            }
-        });
+    m_proxy_handler->on_state_changed([request = std::weak_ptr<RunRequest>(m_run_request), id] {
+        if (const auto locked = request.lock()) {
+            on_proxy_state_changed(locked, id);
+        }
+    });
 }
 
 ImageProxyAmender::~ImageProxyAmender() {

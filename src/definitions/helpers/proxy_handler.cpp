@@ -109,8 +109,8 @@ bool ProxyHandler::amend(Media& media) {
     if (!m_client->running() || !internal_need_proxy(media) || !media.cover_image) {
         return false;
     }
-    if (m_proxied_cover.has_value() && m_proxied_cover->cover && *m_proxied_cover->cover == *media.cover_image &&
-        m_client->is_registered(kept)) {
+    if (m_proxied_cover.has_value() && m_proxied_cover->cover &&
+        *m_proxied_cover->cover == *media.cover_image && m_client->is_registered(kept)) {
         m_proxied_cover->result.apply(media);
         m_client->idle(false);
         return true;

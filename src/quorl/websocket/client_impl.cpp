@@ -31,9 +31,9 @@ const char* enum_name(E value) {
 }
 
 // One transport line, built only when its level reaches the transport's threshold.
-#define QUORL_WS_LOG(level)                                                                     \
-    if (!::quorl::websocket::transport_logs(::quorl::LogLevel::level)) {                       \
-    } else                                                                                      \
+#define QUORL_WS_LOG(level)                                                                                  \
+    if (!::quorl::websocket::transport_logs(::quorl::LogLevel::level)) {                                     \
+    } else                                                                                                   \
         ::quorl::LogRecord(::quorl::LogLevel::level, ::quorl::websocket::log_message)
 
 bool is_loopback_host(const QUrl& url) {
@@ -89,9 +89,10 @@ ClientImpl::ClientImpl(const std::string& address, const WebsocketOptions& optio
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, context, [this](const QString& message) {
         deliver_message(message.toUtf8().toStdString(), "on_text_message_received");
     });
-    QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context, [this](const QByteArray& message) {
-        deliver_message(message.toStdString(), "on_binary_message_received");
-    });
+    QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context,
+                     [this](const QByteArray& message) {
+                         deliver_message(message.toStdString(), "on_binary_message_received");
+                     });
     QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
                      [this](QAbstractSocket::SocketError error) { on_error(error); });
     QObject::connect(m_socket, &QWebSocket::stateChanged, context,
@@ -142,9 +143,8 @@ std::int64_t ClientImpl::send_binary(const char* data, std::size_t size) {
 }
 
 std::int64_t ClientImpl::send_text(const char* data, std::size_t size) {
-    return queue_send(size, [text = QString::fromUtf8(data, static_cast<qsizetype>(size))](QWebSocket& socket) {
-        socket.sendTextMessage(text);
-    });
+    return queue_send(size, [text = QString::fromUtf8(data, static_cast<qsizetype>(size))](
+                                QWebSocket& socket) { socket.sendTextMessage(text); });
 }
 
 std::int64_t ClientImpl::queue_send(std::size_t size, std::function<void(QWebSocket&)> send) {
@@ -293,8 +293,9 @@ void ClientImpl::internal_open() {
             refuse_to_open();
             return;
         }
-        request.setRawHeader("Authorization",
-                             QByteArray::fromStdString("Basic " + util::base64_encode(*m_options.basic_authorization)));
+        request.setRawHeader(
+            "Authorization",
+            QByteArray::fromStdString("Basic " + util::base64_encode(*m_options.basic_authorization)));
     }
 
     if (secure) {
@@ -335,7 +336,8 @@ void ClientImpl::on_connected() {
         try {
             callback();
         } catch (const std::exception& e) {
-            QUORL_WS_LOG(ERROR) << "uncaught exception in on_connected callback: " << escape_log_text(e.what());
+            QUORL_WS_LOG(ERROR) << "uncaught exception in on_connected callback: "
+                                << escape_log_text(e.what());
         } catch (...) {
             QUORL_WS_LOG(ERROR) << "unknown uncaught exception in on_connected callback";
         }
@@ -388,7 +390,8 @@ std::chrono::milliseconds ClientImpl::next_reconnect_delay() {
     } else if (attempts == 1) {
         m_current_reconnect_delay = base;
     } else if (m_options.max_reconnect_delay.has_value()) {
-        m_current_reconnect_delay = std::max(base, std::min(m_current_reconnect_delay * 2, *m_options.max_reconnect_delay));
+        m_current_reconnect_delay =
+            std::max(base, std::min(m_current_reconnect_delay * 2, *m_options.max_reconnect_delay));
     }
     return m_current_reconnect_delay;
 }

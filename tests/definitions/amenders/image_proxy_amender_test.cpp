@@ -1,6 +1,6 @@
-#include <gmock/gmock.h>
-
 #include <httplib.h>
+
+#include <gmock/gmock.h>
 
 #include "definitions/amenders/image_proxy_amender.h"
 #include "definitions/helpers/proxy_test_fixture.h"
@@ -22,12 +22,14 @@ class ImageProxyAmenderTest : public testing::Test {
 protected:
     void SetUp() override {
         client = std::make_shared<quorl::Client>(server.address(), client_options(server));
-        amender = std::make_shared<ImageProxyAmender>(Amenders::ImageProxy,
-                                                      std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
+        amender = std::make_shared<ImageProxyAmender>(
+            Amenders::ImageProxy,
+            std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
         amender->set_options({std::chrono::milliseconds(2500), false});
         harness.pipeline->register_hook_ids<Amenders>(pipeline::HookType::Amender);
         harness.pipeline->add_amender(amender);
-        consumer = harness.add_consumer(TestConsumers::First, {pipeline::AmenderSelectionInfo(Amenders::ImageProxy)});
+        consumer = harness.add_consumer(TestConsumers::First,
+                                        {pipeline::AmenderSelectionInfo(Amenders::ImageProxy)});
         harness.use_comparators();
         harness.start();
     }
@@ -84,9 +86,11 @@ TEST_F(ImageProxyAmenderTest, RunsAgainWhenTheProxyBecomesReadyAfterAFailedStart
     amender->set_options({std::chrono::milliseconds(200), false});
     server.greeting(Greeting{.send = false});
     report(cover(Qt::blue));
-    ASSERT_TRUE(log.wait_for("Proxy: Failed to start client: did not receive initial server message in time"));
+    ASSERT_TRUE(
+        log.wait_for("Proxy: Failed to start client: did not receive initial server message in time"));
     ASSERT_TRUE(test::wait_until([&] { return !consumer->received().empty(); }));
-    EXPECT_FALSE(consumer->received().back()->cover_url.has_value()) << "the media goes on without a cover URL";
+    EXPECT_FALSE(consumer->received().back()->cover_url.has_value())
+        << "the media goes on without a cover URL";
 
     server.greeting(Greeting{});
     server.disconnect(); // the client reconnects and is greeted this time
@@ -109,8 +113,9 @@ TEST(ImageProxyAmenderLifetime, TheHandlerOutlivesTheAmender) {
     std::shared_ptr<definitions::helpers::ProxyHandler> handler;
     {
         Harness harness;
-        auto amender = std::make_shared<ImageProxyAmender>(Amenders::ImageProxy,
-                                                           std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
+        auto amender = std::make_shared<ImageProxyAmender>(
+            Amenders::ImageProxy,
+            std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
         harness.pipeline->add_amender(amender);
         handler = amender->proxy_handler();
     }

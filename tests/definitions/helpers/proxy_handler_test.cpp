@@ -17,7 +17,8 @@ protected:
 
     void make_handler() {
         client = std::make_shared<quorl::Client>(server.address(), client_options(server));
-        handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
+        handler = std::make_shared<ProxyHandler>(
+            std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
         handler->on_state_changed([this] { state_changes.increment(); });
     }
 
@@ -51,7 +52,8 @@ TEST_F(ProxyHandlerTest, KeepsAMusicServiceCoverUnlessToldToProxyAlways) {
 
     Media without = media_with_cover(nullptr);
     EXPECT_FALSE(handler->need_proxy(without));
-    Media empty = media_with_cover(std::make_shared<LazyMediaCoverImage>(std::make_shared<MediaCoverImage>()));
+    Media empty =
+        media_with_cover(std::make_shared<LazyMediaCoverImage>(std::make_shared<MediaCoverImage>()));
     empty.cover_image->get();
     EXPECT_FALSE(handler->need_proxy(empty)) << "a loaded cover without bytes";
 }
@@ -137,29 +139,34 @@ TEST_F(ProxyHandlerTest, AFailedClientIsLeftAlone) {
         }
         return !client->running();
     }));
+    const int connections = server.connections();
+    EXPECT_NO_THROW(handler->start(media, 0ms));
     EXPECT_FALSE(handler->amend(media));
     EXPECT_FALSE(client->running());
-    EXPECT_EQ(server.connections(), 1);
+    EXPECT_FALSE(server.wait_for_connections(connections + 1, 200ms));
 }
 
 TEST_F(ProxyHandlerTest, RefusesAClientWithRegisteredContent) {
     Media media = media_with_cover(cover(Qt::red));
     ASSERT_TRUE(run(media));
     try {
-        ProxyHandler second(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
+        ProxyHandler second(std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
         FAIL() << "accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "the quorl client may not have any registered content");
     }
     EXPECT_THROW(ProxyHandler(nullptr), std::invalid_argument);
-    EXPECT_THROW(ProxyHandler(std::make_unique<api::QuorlMediaAmender>(nullptr, application_cover_options())), std::invalid_argument);
+    EXPECT_THROW(
+        ProxyHandler(std::make_unique<api::QuorlMediaAmender>(nullptr, api::program_cover_options())),
+        std::invalid_argument);
 }
 
 TEST_F(ProxyHandlerTest, StopAndIdleReachTheClient) {
     auto options = client_options(server);
     options.disconnect_after_idle = 50ms;
     client = std::make_shared<quorl::Client>(server.address(), options);
-    handler = std::make_shared<ProxyHandler>(std::make_unique<api::QuorlMediaAmender>(client, application_cover_options()));
+    handler = std::make_shared<ProxyHandler>(
+        std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
     Media media = media_with_cover(cover(Qt::red));
     ASSERT_TRUE(run(media));
     handler->idle();

@@ -6,14 +6,12 @@
 #include "api/quorl_media_amender.h"
 #include "media/media.h"
 #include "quorl/client.h"
-#include "support/quorl/cover_options.h"
 #include "support/quorl/quorl_test_server.h"
 
 namespace test::proxy {
 
 using namespace std::chrono_literals;
 
-using test::quorl::application_cover_options;
 using test::quorl::client_options;
 
 // A PNG cover of one colour.
@@ -24,11 +22,12 @@ inline std::shared_ptr<LazyMediaCoverImage> cover(Qt::GlobalColor colour, int wi
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return std::make_shared<LazyMediaCoverImage>(
-        std::make_shared<MediaCoverImage>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "image/png"));
+    return std::make_shared<LazyMediaCoverImage>(std::make_shared<MediaCoverImage>(
+        std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "image/png"));
 }
 
-inline Media media_with_cover(std::shared_ptr<LazyMediaCoverImage> image, const std::string& title = "Title") {
+inline Media media_with_cover(std::shared_ptr<LazyMediaCoverImage> image,
+                              const std::string& title = "Title") {
     Media media(media::MediaSource(media::MediaPlayer(MediaInterface::MacMediaRemote, "io.mpv")),
                 MediaMetadata(title, "Artist", "Album"), true, 180000);
     media.cover_image = std::move(image);

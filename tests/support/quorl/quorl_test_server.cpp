@@ -26,11 +26,12 @@ QuorlTestServer::QuorlTestServer() : QuorlTestServer(Options{}) {}
 
 QuorlTestServer::QuorlTestServer(Options options)
     : m_options(std::move(options)),
-      m_certificates(m_options.certificates.has_value() ? *m_options.certificates : make_test_certificates()) {
+      m_certificates(m_options.certificates.has_value() ? *m_options.certificates
+                                                        : make_test_certificates()) {
     run([this] {
-        m_server = new QWebSocketServer(QStringLiteral("quorl-test"),
-                                        m_options.secure ? QWebSocketServer::SecureMode
-                                                         : QWebSocketServer::NonSecureMode);
+        m_server = new QWebSocketServer(QStringLiteral("quorl-test"), m_options.secure
+                                                                          ? QWebSocketServer::SecureMode
+                                                                          : QWebSocketServer::NonSecureMode);
         if (m_options.secure) {
             QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
             configuration.setLocalCertificate(
@@ -44,7 +45,8 @@ QuorlTestServer::QuorlTestServer(Options options)
             throw std::runtime_error("the content-proxy test server cannot listen");
         }
         m_port = m_server->serverPort();
-        QObject::connect(m_server, &QWebSocketServer::newConnection, m_events.context(), [this] { on_new_connection(); });
+        QObject::connect(m_server, &QWebSocketServer::newConnection, m_events.context(),
+                         [this] { on_new_connection(); });
     });
     m_http.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         serve_http(request, response);
@@ -130,8 +132,7 @@ void QuorlTestServer::on_new_connection() {
         QWebSocket* socket = m_server->nextPendingConnection();
         const QNetworkRequest request = socket->request();
         std::string refusal;
-        const std::string expected_login =
-            "Basic " + util::base64_encode(m_options.login);
+        const std::string expected_login = "Basic " + util::base64_encode(m_options.login);
         if (socket->requestUrl().path() != QStringLiteral("/v0")) {
             refusal = "path " + socket->requestUrl().path().toStdString();
         } else if (request.rawHeader("Authorization").toStdString() != expected_login) {
@@ -160,10 +161,13 @@ void QuorlTestServer::on_new_connection() {
             ++m_open;
             m_changed.notify_all();
         }
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, m_events.context(),
-                         [this, connection](const QByteArray& bytes) { on_message(*connection, bytes.toStdString()); });
+        QObject::connect(
+            socket, &QWebSocket::binaryMessageReceived, m_events.context(),
+            [this, connection](const QByteArray& bytes) { on_message(*connection, bytes.toStdString()); });
         QObject::connect(socket, &QWebSocket::textMessageReceived, m_events.context(),
-                         [this, connection](const QString& text) { on_message(*connection, text.toUtf8().toStdString()); });
+                         [this, connection](const QString& text) {
+                             on_message(*connection, text.toUtf8().toStdString());
+                         });
         QObject::connect(socket, &QWebSocket::disconnected, m_events.context(), [this, connection] {
             std::lock_guard lock(m_mutex);
             if (connection->open) {
@@ -305,7 +309,8 @@ std::optional<Response> QuorlTestServer::response(std::uint64_t request_id) cons
     return it->second;
 }
 
-bool QuorlTestServer::wait_response(std::uint64_t request_id, const std::function<bool(const Response&)>& predicate,
+bool QuorlTestServer::wait_response(std::uint64_t request_id,
+                                    const std::function<bool(const Response&)>& predicate,
                                     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
@@ -316,7 +321,8 @@ bool QuorlTestServer::wait_response(std::uint64_t request_id, const std::functio
 
 std::optional<Response> QuorlTestServer::wait_finished(std::uint64_t request_id,
                                                        std::chrono::milliseconds timeout) const {
-    if (!wait_response(request_id, [](const Response& response) { return response.finished(); }, timeout)) {
+    if (!wait_response(
+            request_id, [](const Response& response) { return response.finished(); }, timeout)) {
         return std::nullopt;
     }
     return response(request_id);
@@ -377,7 +383,8 @@ void QuorlTestServer::check(Connection& connection, const ClientMessage& message
     case ClientMessage::kContentChunk: {
         const auto& chunk = message.content_chunk();
         Response* response = find(chunk.request_id());
-        if (response == nullptr || !response->header.has_value() || response->empty || response->close_response) {
+        if (response == nullptr || !response->header.has_value() || response->empty ||
+            response->close_response) {
             violation("chunk for request " + std::to_string(chunk.request_id()));
             return;
         }
@@ -399,7 +406,8 @@ void QuorlTestServer::check(Connection& connection, const ClientMessage& message
     }
     case ClientMessage::kCloseResponse: {
         Response* response = find(message.close_response().request_id());
-        if (response == nullptr || response->close_response || (response->complete() && !response->closed_by_server)) {
+        if (response == nullptr || response->close_response ||
+            (response->complete() && !response->closed_by_server)) {
             violation("close response for request " + std::to_string(message.close_response().request_id()));
             return;
         }

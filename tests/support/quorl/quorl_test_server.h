@@ -85,8 +85,8 @@ public:
     void greeting(Greeting greeting);
     Greeting current_greeting() const;
 
-    int connections() const;       // accepted connections so far
-    int open_connections() const;  // accepted and still open
+    int connections() const;                   // accepted connections so far
+    int open_connections() const;              // accepted and still open
     std::vector<std::string> refusals() const; // why connections were refused
     std::vector<std::string> violations() const;
     bool wait_for_connections(int count, std::chrono::milliseconds timeout = default_timeout) const;

@@ -5,11 +5,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
 
 #include "util/encoding.h"
 
@@ -164,11 +163,13 @@ void RawWebsocketPeer::serve() {
                 ++m_handshakes;
             }
             if (m_mode == Mode::Unauthorized) {
-                send_all(fds[i].fd, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+                send_all(fds[i].fd,
+                         "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
             } else {
-                send_all(fds[i].fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Accept: " +
-                                        accept_key(header_value(request, "Sec-WebSocket-Key")) + "\r\n\r\n");
+                send_all(fds[i].fd,
+                         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " +
+                             accept_key(header_value(request, "Sec-WebSocket-Key")) + "\r\n\r\n");
                 if (!m_first_message.empty()) {
                     send_all(fds[i].fd, binary_frame(m_first_message));
                 }

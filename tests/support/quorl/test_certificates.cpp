@@ -43,8 +43,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
     X509_EXTENSION_free(extension);
 }
 
-Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
-                             long serial, bool authority) {
+Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+                             EVP_PKEY* issuer_key, long serial, bool authority) {
     Certificate certificate(X509_new());
     check(certificate != nullptr, "X509_new");
     X509_set_version(certificate.get(), 2);
@@ -53,8 +53,8 @@ Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : certificate.get();
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
     if (authority) {
@@ -66,7 +66,8 @@ Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     add_extension(certificate.get(), signer, NID_subject_key_identifier, "hash");
-    check(X509_sign(certificate.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
+    check(X509_sign(certificate.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+          "signing");
     return certificate;
 }
 
@@ -90,7 +91,8 @@ std::string to_pem(EVP_PKEY* key) {
 
 TestCertificates make_test_certificates(const std::string& authority_name) {
     const Key authority_key = make_key();
-    const Certificate authority = make_certificate(authority_key.get(), authority_name, nullptr, nullptr, 1, true);
+    const Certificate authority =
+        make_certificate(authority_key.get(), authority_name, nullptr, nullptr, 1, true);
     const Key server_key = make_key();
     const Certificate server =
         make_certificate(server_key.get(), "127.0.0.1", authority.get(), authority_key.get(), 2, false);
