@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/endpoints.h"
 #include "app/main_thread_dispatcher.h"
@@ -16,6 +17,9 @@
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/analytics.h"
+#include "online/news_feed.h"
+#include "ui/settings/settings_window.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
@@ -189,11 +193,26 @@ int Application::run() {
     }
     ui_update_state();
     ui_show_tray_icon();
+    if (m_open_settings_at_start) {
+        ui_create_or_activate_settings_window();
+    }
 
     m_pipeline->active(true);
+    post([this] {
+        if (!first_start()) {
+            ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint::AtAppStart, true, true, false,
+                                                         false);
+        }
+        ui_start_news_timer();
+    });
     const int exit_code = QApplication::exec();
 
     m_dispatcher->close();
+    if (m_news_timer) {
+        m_news_timer->stop();
+    }
+    // Closed by now (a reload or quit closes every window), but its deletion may still be queued.
+    delete m_settings_window.data();
     if (m_tray_icon) {
         m_tray_icon->setVisible(false);
     }

@@ -17,11 +17,15 @@
 #include <QPointer>
 #include <QTranslator>
 
+#include <nlohmann/json.hpp>
+
 #include "config/configuration_manager.h"
 #include "config/media_sharing_policy.h"
 #include "config/settings_config_version.h"
 #include "config/stats_config_version.h"
 #include "media/media.h"
+#include "online/news_entry_info.h"
+#include "online/news_events.h"
 #include "media/player_manager.h"
 #include "pipeline/media_state.h"
 #include "pipeline/pipeline.h"
@@ -30,6 +34,8 @@
 
 class QSystemTrayIcon;
 class QAction;
+class QTimer;
+class SettingsWindow;
 
 namespace components::qt {
 class icon_registry;
@@ -40,6 +46,10 @@ class AppleScriptMediaOrigin;
 namespace ui {
 class TrayMenu;
 }
+namespace online {
+class AnalyticsSender;
+class NewsFeed;
+} // namespace online
 
 namespace app {
 class MainThreadDispatcher;
@@ -210,6 +220,42 @@ public:
     // The players first seen by this process while this application exists.
     const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
+    // ---- Settings window (settings_window.cpp) ----
+
+    // Raises the open settings window, or builds one from the current settings and shows it.
+    void ui_create_or_activate_settings_window();
+    SettingsWindow* settings_window() const;
+    // While one of the program's dialogs is visible the program is a foreground application; after
+    // the last one it is a menu-bar application again.
+    void hint_window_opened();
+    void hint_window_closed();
+    // The visible top-level dialogs.
+    static int count_open_windows();
+    // The whole changelog, from the settings window.
+    void show_entire_changelog();
+
+    // ---- News (news.cpp) ----
+
+    // Loads the current news entry and shows it as the tray hint and, when due, as a popup. None when
+    // a load is already running (a popup or download spins a local event loop), else whether a popup
+    // decision was reached. Failures are logged (and sent as "error" events with `send_errors`).
+    std::optional<bool> ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint point, bool modal,
+                                                                     bool send_errors, bool force, bool hint_only);
+    bool ui_load_and_show_latest_news_entry_once(online::NewsEventPoint point, bool modal, bool send_errors,
+                                                 bool force, bool hint_only);
+    void show_latest_news_entry_tray_hint();
+    void ui_reset_latest_news_entry_tray_hint();
+    bool show_last_loaded_news_entry_popup(online::NewsEventPoint point, bool modal);
+    // The user asks for the news: shows it, or says that there is none.
+    void show_latest_news_or_empty_hint();
+    // The daily check.
+    void ui_start_news_timer();
+    // A news analytics event on a thread of its own, once per process as the news events filter says.
+    void send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
+                                            nlohmann::json metadata);
+    const std::shared_ptr<const NewsEntryInfo>& latest_news() const { return m_latest_news; }
+    const std::vector<std::shared_ptr<QAction>>& news_hint_entries() const { return m_news_hint_entries; }
+
 private:
     // Runs inside the event loop when it is about to end: saves the statistics, closes the windows.
     void on_exit();
@@ -286,4 +332,19 @@ private:
     std::vector<Stats::DiscoveredPlayer> m_detected_players;
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
+
+    // The open settings window; it has no parent and is deleted when it finishes.
+    QPointer<SettingsWindow> m_settings_window;
+
+    // News: the entry of the last load that had one, the tray hint's entries (the Dismiss entry also
+    // on its own), and the guards against re-entered loads and a second popup (loads and popups spin
+    // local event loops).
+    std::unique_ptr<online::NewsFeed> m_news_feed;
+    std::shared_ptr<const online::AnalyticsSender> m_analytics;
+    std::shared_ptr<const NewsEntryInfo> m_latest_news;
+    std::vector<std::shared_ptr<QAction>> m_news_hint_entries;
+    std::shared_ptr<QAction> m_news_dismiss_entry;
+    std::atomic<bool> m_news_popup_open{false};
+    std::atomic<bool> m_news_busy{false};
+    std::unique_ptr<QTimer> m_news_timer;
 };

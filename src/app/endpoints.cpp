@@ -30,6 +30,9 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
         // Players catalogue, player icons and the presence images.
         {"LIVE", EndpointOverride::Kind::BaseUrl,
          [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
+        {"NEWS", EndpointOverride::Kind::BaseUrl, [](std::string value) { set_news_base_url(std::move(value)); }},
+        {"ANALYTICS", EndpointOverride::Kind::BaseUrl,
+         [](std::string value) { set_analytics_base_url(std::move(value)); }},
         // The content proxy that publishes the players' own covers, and the authority it is trusted by.
         {"QUORL", EndpointOverride::Kind::WebsocketUrl,
          [](std::string value) { media::set_content_proxy_address(std::move(value)); }},

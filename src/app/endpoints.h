@@ -28,6 +28,10 @@ struct EndpointOverride {
     std::function<void(std::string value)> apply;
 };
 
+// The news feed's and the usage reports' servers (base URLs), kept with the news (news.cpp).
+void set_news_base_url(std::string url);
+void set_analytics_base_url(std::string url);
+
 // Every service that can be pointed elsewhere.
 const std::vector<EndpointOverride>& endpoint_overrides();
 

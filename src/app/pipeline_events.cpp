@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "ui/settings/settings_window.h"
 
 void Application::on_media_active(const std::shared_ptr<const Media>& media) {
     post([this, media] { ui_on_media_active(media); });
@@ -35,6 +36,9 @@ void Application::on_media_detected(const pipeline::MediaView& view) {
             for (const auto& player : item->source->players) {
                 if (const auto entry = m_players->is_well_known(player.identifier)) {
                     (*m_last_detection)[entry->id] = now;
+                    if (m_settings_window) {
+                        m_settings_window->add_player(entry->id);
+                    }
                 }
             }
         }

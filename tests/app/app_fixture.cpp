@@ -33,6 +33,8 @@ void use_private_home() {
     std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("CORVALA_ENDPOINT_LIVE", "https://127.0.0.1:9", 1);
+    ::setenv("CORVALA_ENDPOINT_NEWS", "https://127.0.0.1:9", 1);
+    ::setenv("CORVALA_ENDPOINT_ANALYTICS", "https://127.0.0.1:9", 1);
 }
 
 void remove_private_home() {
