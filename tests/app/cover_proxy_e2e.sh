@@ -24,15 +24,8 @@ if [[ ! -x $corvala || ! -x $proxy || ! -f $peer_dir/node_modules/arrpc/package.
 fi
 
 work=$(mktemp -d /tmp/cv-proxy-e2e-XXXXXX)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=e2e_helpers.sh
+source "$(dirname "$0")/e2e_helpers.sh"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -41,19 +34,6 @@ fail() {
     echo "--- arrpc" >&2
     grep '^activity ' "$work/arrpc.log" | tail -n 3 >&2 || true
     exit 1
-}
-
-# Polls a condition for up to $1 seconds.
-wait_for() {
-    local seconds=$1
-    shift
-    for ((tick = 0; tick < seconds * 10; tick++)); do
-        if "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
 }
 
 export HOME=$work/home LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
