@@ -17,10 +17,11 @@
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/activity_report.h"
 #include "online/analytics.h"
 #include "online/news_feed.h"
-#include "ui/settings/settings_window.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
@@ -56,6 +57,7 @@ Application::Application(int& argc, char** argv)
     app::apply_endpoint_overrides();
     init_locale();
     init_documents();
+    init_online_services();
 
     m_signals = std::make_unique<app::UnixSignalWatcher>([this](int number) {
         if (number == SIGUSR1) {
@@ -69,6 +71,7 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
+    close_online_services();
     m_dispatcher->close();
     // The pipeline's threads call into this object: they end before any member goes.
     m_pipeline.reset();
@@ -172,6 +175,8 @@ int Application::run() {
     load_config(*m_stats, false, m_keep_stats_file);
     track_version();
     sanitize_settings();
+    report_anonymous_activity();
+    send_new_version_launched_event();
     initialize_pipeline();
 
     bool enabled = false;
@@ -197,16 +202,11 @@ int Application::run() {
         ui_create_or_activate_settings_window();
     }
 
+    ui_post_start_sequence();
     m_pipeline->active(true);
-    post([this] {
-        if (!first_start()) {
-            ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint::AtAppStart, true, true, false,
-                                                         false);
-        }
-        ui_start_news_timer();
-    });
     const int exit_code = QApplication::exec();
 
+    close_online_services();
     m_dispatcher->close();
     if (m_news_timer) {
         m_news_timer->stop();

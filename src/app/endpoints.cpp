@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include "app/online_endpoints.h"
 #include "media/service_endpoints.h"
 #include "util/logging.h"
 
@@ -23,6 +24,13 @@ bool is_loopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+std::string without_trailing_slash(std::string url) {
+    while (url.ends_with('/')) {
+        url.pop_back();
+    }
+    return url;
+}
+
 } // namespace
 
 const std::vector<EndpointOverride>& endpoint_overrides() {
@@ -30,9 +38,18 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
         // Players catalogue, player icons and the presence images.
         {"LIVE", EndpointOverride::Kind::BaseUrl,
          [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
-        {"NEWS", EndpointOverride::Kind::BaseUrl, [](std::string value) { set_news_base_url(std::move(value)); }},
-        {"ANALYTICS", EndpointOverride::Kind::BaseUrl,
-         [](std::string value) { set_analytics_base_url(std::move(value)); }},
+        // The news feed (its banners are full addresses in the feed).
+        {"NEWS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().news = without_trailing_slash(std::move(value)); }},
+        // Anonymous usage reports.
+        {"ANALYTICS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().analytics = without_trailing_slash(std::move(value)); }},
+        // The code host's API, asked for the latest release.
+        {"RELEASES", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().releases = without_trailing_slash(std::move(value)); }},
+        // The code host's raw files: the changelog document.
+        {"CHANGELOG", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().changelog = without_trailing_slash(std::move(value)); }},
         // The content proxy that publishes the players' own covers, and the authority it is trusted by.
         {"QUORL", EndpointOverride::Kind::WebsocketUrl,
          [](std::string value) { media::set_content_proxy_address(std::move(value)); }},
@@ -57,6 +74,7 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
         return false;
     }
     switch (kind) {
+    case EndpointOverride::Kind::HttpsBaseUrl:
     case EndpointOverride::Kind::BaseUrl:
     case EndpointOverride::Kind::WebsocketUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
@@ -64,10 +82,12 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
             url.hasFragment()) {
             return false;
         }
-        const bool websocket = kind == EndpointOverride::Kind::WebsocketUrl;
+        if (kind == EndpointOverride::Kind::WebsocketUrl) {
+            return url.scheme() == "wss" || (url.scheme() == "ws" && is_loopback(url.host()));
+        }
         // Plain http only for a server on this machine: anything further away is reached over TLS.
-        return url.scheme() == (websocket ? "wss" : "https") ||
-               (url.scheme() == (websocket ? "ws" : "http") && is_loopback(url.host()));
+        return url.scheme() == "https" ||
+               (kind == EndpointOverride::Kind::BaseUrl && url.scheme() == "http" && is_loopback(url.host()));
     }
     case EndpointOverride::Kind::File: {
         const std::filesystem::path path(value);

@@ -15,6 +15,8 @@ struct EndpointOverride {
     enum class Kind {
         // "https://host[:port][/path]", or "http://" for a server on the machine itself.
         BaseUrl,
+        // "https://host[:port][/path]" alone: services that are never fetched in the clear.
+        HttpsBaseUrl,
         // A host name, optionally with ":port".
         Host,
         // "wss://host[:port][/path]", or "ws://" for a server on the machine itself.
@@ -27,10 +29,6 @@ struct EndpointOverride {
     Kind kind;
     std::function<void(std::string value)> apply;
 };
-
-// The news feed's and the usage reports' servers (base URLs), kept with the news (news.cpp).
-void set_news_base_url(std::string url);
-void set_analytics_base_url(std::string url);
 
 // Every service that can be pointed elsewhere.
 const std::vector<EndpointOverride>& endpoint_overrides();

@@ -1,14 +1,11 @@
 #include <chrono>
 
 #include <QAction>
-#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "app/application.h"
-#include "app/endpoints.h"
-#include "online/analytics.h"
 #include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/news_dialog.h"
@@ -21,57 +18,15 @@ namespace {
 
 constexpr std::chrono::milliseconds daily = std::chrono::hours(24);
 
-// Where the news and the anonymous usage reports go; the endpoint table may point them elsewhere.
-// Main thread.
-std::string& news_base_url() {
-    static std::string url = online::NewsFeedOptions{}.base_url;
-    return url;
-}
-std::string& analytics_base_url() {
-    static std::string url = online::AnalyticsOptions{}.base_url;
-    return url;
-}
-
-// One feed cache for the whole process, so that an in-process reload does not fetch the feed again
-// (a new one only when the news server was pointed elsewhere). Main thread.
-std::shared_ptr<online::NewsFeedCache> process_news_cache() {
-    static std::shared_ptr<online::NewsFeedCache> cache;
-    if (!cache || cache->options().base_url != news_base_url()) {
-        online::NewsFeedOptions options;
-        options.base_url = news_base_url();
-        cache = std::make_shared<online::NewsFeedCache>(options);
-    }
-    return cache;
-}
-
 } // namespace
-
-namespace app {
-
-void set_news_base_url(std::string url) {
-    news_base_url() = std::move(url);
-}
-
-void set_analytics_base_url(std::string url) {
-    analytics_base_url() = std::move(url);
-}
-
-} // namespace app
 
 void Application::send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
                                                      nlohmann::json metadata) {
-    const auto event =
+    auto event =
         online::make_news_event(online::NewsEventFilter::process(), news_id, kind, std::move(metadata), version_text);
-    if (!event) {
-        return;
+    if (event) {
+        send_analytics_event_detached(std::move(event->name), std::move(event->metadata));
     }
-    if (!m_analytics) {
-        online::AnalyticsOptions options;
-        options.base_url = analytics_base_url();
-        m_analytics = std::make_shared<online::AnalyticsSender>(
-            std::move(options), online::dnt_file_exists(QDir::homePath().toStdString()));
-    }
-    m_analytics->send_detached(event->name, event->metadata);
 }
 
 std::optional<bool> Application::ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint point,
@@ -98,7 +53,7 @@ bool Application::ui_load_and_show_latest_news_entry_once(online::NewsEventPoint
                                                           bool send_errors, bool force, bool hint_only) {
     if (!m_news_feed) {
         m_news_feed = std::make_unique<online::NewsFeed>(
-            process_news_cache(), m_translator.language().toStdString(),
+            m_news_cache, m_translator.language().toStdString(),
             [this](const online::NewsError& error) {
                 send_news_analytics_event_detached(error.news_id, "error", error.metadata);
             });

@@ -6,7 +6,10 @@
 #include "ui/settings/settings_window.h"
 
 void Application::on_media_active(const std::shared_ptr<const Media>& media) {
-    post([this, media] { ui_on_media_active(media); });
+    post([this, media] {
+        ui_on_media_active(media);
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_media_cleared() {
@@ -14,7 +17,10 @@ void Application::on_media_cleared() {
 }
 
 void Application::on_connected() {
-    post([this] { ui_on_connected(); });
+    post([this] {
+        ui_on_connected();
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_disconnected() {

@@ -119,15 +119,6 @@ void Application::hint_window_closed() {
     logging::info() << "Mac: The app is now a background application again";
 }
 
-void Application::show_entire_changelog() {
-    // The changelog window is wired in with the rest of the online services; until then the button
-    // says so in the log and is usable again at once.
-    logging::info() << "Changelog: the whole changelog is not available in this build";
-    if (m_settings_window) {
-        m_settings_window->reset_view_changelog_button();
-    }
-}
-
 SettingsWindow* Application::settings_window() const {
     return m_settings_window.data();
 }

@@ -92,12 +92,16 @@ protected:
         return texts;
     }
 
+    // The news events; the daily activity report goes to the same server.
     std::vector<std::string> events() const {
         std::vector<std::string> names;
         for (const auto& request : server.requests()) {
             if (request.target.starts_with("/simple.gif")) {
                 const auto at = request.target.find("event=");
-                names.push_back(request.target.substr(at + 6, request.target.find('&', at) - at - 6));
+                auto name = request.target.substr(at + 6, request.target.find('&', at) - at - 6);
+                if (name.starts_with("news_")) {
+                    names.push_back(std::move(name));
+                }
             }
         }
         return names;

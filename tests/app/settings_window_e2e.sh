@@ -41,6 +41,7 @@ mkdir -p "$XDG_RUNTIME_DIR" "$shots" && chmod 700 "$XDG_RUNTIME_DIR"
 # No network: the online services are a refused port on this machine, but for the news, which a
 # local server with a certificate authority of this run serves.
 export CORVALA_ENDPOINT_LIVE=https://127.0.0.1:9 CORVALA_ENDPOINT_ANALYTICS=https://127.0.0.1:9
+export CORVALA_ENDPOINT_RELEASES=https://127.0.0.1:9 CORVALA_ENDPOINT_CHANGELOG=https://127.0.0.1:9
 unset QT_QPA_PLATFORM
 data=$XDG_DATA_HOME/Corvala
 
@@ -156,13 +157,13 @@ settings_windows() {
 one_settings_window() {
     [[ $(settings_windows | wc -l) -eq 1 ]]
 }
-# Settings is the third entry from the bottom of the tray menu (Settings, Donate, Exit).
+# Settings is the fourth entry from the bottom of the tray menu (Settings, Donate, Help, Exit).
 open_settings_from_tray() {
     local icon
     icon=$(tray_icon) || fail "no tray icon"
     xdotool mousemove --window "$icon" 10 15 click 1
     sleep 1
-    xdotool key Up Up Up Return
+    xdotool key Up Up Up Up Return
 }
 
 wait_for 20 tray_icon >/dev/null || fail "the tray icon did not appear"

@@ -51,6 +51,11 @@ protected:
     void SetUp() override {
         ApplicationTest::SetUp();
         write_data_file("settings.json", settings_json(R"("advanced": {"media_detection": "none"})"));
+        // Not a first start, whose window would be one more dialog, and the reminders were shown.
+        write_data_file("stats.json", R"({"version": 1, "last_used_version": "2.3.2",
+            "application_install_time": "2024-01-01T00:00:00.000000Z",
+            "last_discord_invite_notification_time": "2024-01-01T00:00:00.000000Z",
+            "last_donate_notification_time": "2024-01-01T00:00:00.000000Z"})");
     }
 
     // Runs the application through `steps`, one per turn of its event loop; the loop ends with
