@@ -135,9 +135,9 @@ TEST(AdapterOutput, ParsesEveryKindOfLine) {
          "ERROR MediaRemoteAdapter: Failed to parse adapter output: [json.exception.out_of_range.406]",
          std::nullopt},
         // Copying or printing the payload for the log would recurse once per level.
-        {"a title nested too deep", line_of("false", R"({"title":)" + std::string(200000, '[') +
-                                                         std::string(200000, ']') + "}"),
-         true, "ERROR MediaRemoteAdapter: Failed to parse adapter output: the text nests deeper than 32 levels",
+        {"a title nested too deep",
+         line_of("false", R"({"title":)" + std::string(200000, '[') + std::string(200000, ']') + "}"), true,
+         "ERROR MediaRemoteAdapter: Failed to parse adapter output: the text nests deeper than 32 levels",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(AdapterLineReader, DropsLinesThatAreTooLongOrNotText) {
 }
 
 TEST_F(AdapterLineReader, MemoryStaysBoundedWhileALineHasNoEnd) {
-    constexpr std::size_t limit = 2 * LineReader::initial_capacity;
+    constexpr std::size_t limit = 2 * LineReader::retained_capacity;
     LineReader reader([this](std::string_view line) { m_lines.emplace_back(line); }, limit);
     test::LogCapture log;
     const std::vector<std::uint8_t> chunk(64 * 1024, 'a'); // what the pipe hands over at most
@@ -234,7 +234,7 @@ TEST_F(AdapterLineReader, MemoryStaysBoundedWhileALineHasNoEnd) {
     reader.receive(bytes("\n"));
     ASSERT_EQ(m_lines.size(), 2u);
     EXPECT_EQ(m_lines[1], long_line);
-    EXPECT_LE(reader.buffer_capacity(), LineReader::initial_capacity);
+    EXPECT_LE(reader.buffer_capacity(), LineReader::retained_capacity);
 }
 
 } // namespace

@@ -112,7 +112,8 @@ my $starts = "$ENV{ADAPTER_DIR}/starts";
 open(my $count, '>>', $starts) or die; print $count "start\n"; close $count;
 if (-s $starts == length("start\n")) {
     print <<'END';
-)" + full_line("com.example.one", "One") + R"(
+)" + full_line("com.example.one", "One") +
+                                   R"(
 )" + full_line("com.example.two", "Lost " + std::string(200, 'x')) +
                                    R"(
 {"type":"data","diff":true,"payload":{"title":"Stale"}}
@@ -136,16 +137,19 @@ exit 0;
     EXPECT_THAT(received.titles(), ElementsAre("One", "Three"));
     EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: Dropping an output line of more than 128 bytes"));
     EXPECT_TRUE(log.contains("ERROR MediaRemoteAdapter: Got a diff without previous data"));
-    EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Restarting the adapter to read its whole state again"), 1);
+    EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Restarting the adapter to read its whole state again"),
+              1);
 }
 
 TEST(AdapterReader, AHighResolutionCoverArrivesWhole) {
     // 12 MiB of image, 16 MiB of Base64 in the line: a 3000 x 3000 cover, say, as PNG.
     constexpr std::size_t image_bytes = 12 * 1024 * 1024;
     const TemporaryAdapter adapter(R"(use MIME::Base64;
-my $image = join('', map { chr($_) } 0..250) x ()" + std::to_string(image_bytes / 251 + 1) +
+my $image = join('', map { chr($_) } 0..250) x ()" +
+                                   std::to_string(image_bytes / 251 + 1) +
                                    R"();
-substr($image, )" + std::to_string(image_bytes) + R"() = '';
+substr($image, )" + std::to_string(image_bytes) +
+                                   R"() = '';
 print '{"type":"data","diff":false,"payload":{"bundleIdentifier":"com.example.one","playing":true,',
     '"title":"Cover","artworkMimeType":"image/png","artworkData":"', encode_base64($image, ''), '"}}', "\n";
 exit 0;

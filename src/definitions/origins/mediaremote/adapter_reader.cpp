@@ -136,9 +136,7 @@ std::optional<std::string> get_bundle_name(const std::string& bundle_identifier)
 LineReader::LineReader(LineHandler handler, std::size_t max_line_bytes, DropHandler dropped)
     : m_handler(std::move(handler)),
       m_dropped(std::move(dropped)),
-      m_max_line_bytes(max_line_bytes) {
-    m_buffer.reserve(std::min(initial_capacity, max_line_bytes));
-}
+      m_max_line_bytes(max_line_bytes) {}
 
 void LineReader::receive(const std::vector<std::uint8_t>& data) {
     const auto* next = data.data();
@@ -155,8 +153,8 @@ void LineReader::receive(const std::vector<std::uint8_t>& data) {
         }
         const auto length = static_cast<std::size_t>(line_feed - next);
         if (m_buffer.size() + length > m_max_line_bytes) {
-            drop("MediaRemoteAdapter: Dropping an output line of more than " + std::to_string(m_max_line_bytes) +
-                 " bytes");
+            drop("MediaRemoteAdapter: Dropping an output line of more than " +
+                 std::to_string(m_max_line_bytes) + " bytes");
             m_dropping = true;
             continue;
         }
@@ -205,9 +203,8 @@ void LineReader::drop(const std::string& warning) {
 
 void LineReader::release_buffer() {
     m_buffer.clear();
-    if (m_buffer.capacity() > initial_capacity) {
+    if (m_buffer.capacity() > retained_capacity) {
         std::vector<std::uint8_t>().swap(m_buffer);
-        m_buffer.reserve(std::min(initial_capacity, m_max_line_bytes));
     }
 }
 
@@ -304,9 +301,9 @@ int AdapterReader::run(std::uint64_t run_ticket) {
     const auto errors = platform::Pipe::create();
     task->set_standard_output(output);
     task->set_standard_error(errors);
-    const auto output_lines = std::make_shared<LineReader>(
-        [this](std::string_view line) { handle_output_line(line); }, m_options.max_line_bytes,
-        [this] { resynchronise(); });
+    const auto output_lines =
+        std::make_shared<LineReader>([this](std::string_view line) { handle_output_line(line); },
+                                     m_options.max_line_bytes, [this] { resynchronise(); });
     const auto error_lines = std::make_shared<LineReader>(
         [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << line; },
         m_options.max_line_bytes);

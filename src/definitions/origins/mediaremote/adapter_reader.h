@@ -36,7 +36,8 @@ std::optional<std::string> get_bundle_name(const std::string& bundle_identifier)
 // Splits one pipe's output into lines: only line feeds separate them (a carriage return stays in its
 // line) and empty lines are skipped. A line longer than the limit, or one that is not UTF-8, is dropped
 // with a warning and reported to the drop handler. A line is gathered in memory only while its end has
-// not arrived, in a buffer that never grows beyond the limit and shrinks back once the line is done.
+// not arrived, in a buffer that grows as needed but never beyond the limit, and is released after a
+// long line.
 // Used on the pipe's queue only; `completion` is signalled once the end has been received.
 class LineReader {
 public:
@@ -46,8 +47,8 @@ public:
     // Artwork comes inside the line as Base64: this admits the Base64 of a 24 MiB image, more than a
     // high-resolution cover takes even as PNG.
     static constexpr std::size_t default_max_line_bytes = 32 * 1024 * 1024;
-    // What the buffer keeps between lines.
-    static constexpr std::size_t initial_capacity = 1024 * 1024;
+    // The most that the buffer keeps between lines; after a longer line it is released.
+    static constexpr std::size_t retained_capacity = 1024 * 1024;
 
     explicit LineReader(LineHandler handler, std::size_t max_line_bytes = default_max_line_bytes,
                         DropHandler dropped = {});
