@@ -16,7 +16,6 @@
 #include <utility>
 
 #include <pthread.h>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 

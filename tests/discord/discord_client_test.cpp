@@ -255,9 +255,10 @@ TEST_F(DiscordClientTest, AnUnansweredHandshakeTimesOutAndIsRetried) {
     test::LogCapture log;
     Discord_Initialize("1234", &callbacks, 0, nullptr);
     ASSERT_TRUE(server.wait_for([](const auto& s) { return s.handshakes() >= 3; }));
-    EXPECT_EQ(log.count("WARNING Discord: The connection ended before Discord accepted the handshake (code 3): "
-                        "Discord did not answer the handshake"),
-              1)
+    EXPECT_EQ(
+        log.count("WARNING Discord: The connection ended before Discord accepted the handshake (code 3): "
+                  "Discord did not answer the handshake"),
+        1)
         << log.text();
     server.set_ready_delay(0ms);
     EXPECT_EQ(events(1), std::vector<std::string>{"ready listener 123456789012345678"});
