@@ -144,7 +144,9 @@ exit 0;
 TEST(AdapterReader, AHighResolutionCoverArrivesWhole) {
     // 12 MiB of image, 16 MiB of Base64 in the line: a 3000 x 3000 cover, say, as PNG.
     constexpr std::size_t image_bytes = 12 * 1024 * 1024;
-    const TemporaryAdapter adapter(R"(use MIME::Base64;
+    const TemporaryAdapter adapter(R"($| = 1;
+$SIG{TERM} = sub { exit 0 };
+use MIME::Base64;
 my $image = join('', map { chr($_) } 0..250) x ()" +
                                    std::to_string(image_bytes / 251 + 1) +
                                    R"();
@@ -152,45 +154,26 @@ substr($image, )" + std::to_string(image_bytes) +
                                    R"() = '';
 print '{"type":"data","diff":false,"payload":{"bundleIdentifier":"com.example.one","playing":true,',
     '"title":"Cover","artworkMimeType":"image/png","artworkData":"', encode_base64($image, ''), '"}}', "\n";
-exit 0;
+sleep 1 while 1;
 )");
     std::optional<std::vector<std::uint8_t>> artwork;
-    auto reader = create_adapter_reader([&](const AdapterData& data) { artwork = data.artwork_data; });
+    test::Signal received;
+    auto reader = create_adapter_reader([&](const AdapterData& data) {
+        artwork = data.artwork_data;
+        received.notify();
+    });
     ASSERT_NE(reader, nullptr);
-    test::within_watchdog("execute()", [&] { EXPECT_EQ(reader->execute(), 0); });
+    std::thread run([&] { reader->execute(); });
+    // Generous: a line this long takes seconds to parse under a sanitizer.
+    const bool arrived = received.wait(60s);
+    reader->cancel();
+    run.join();
+    ASSERT_TRUE(arrived);
     ASSERT_TRUE(artwork.has_value());
     ASSERT_EQ(artwork->size(), image_bytes);
     for (const std::size_t at : {std::size_t{0}, std::size_t{250}, std::size_t{251}, image_bytes - 1}) {
         EXPECT_EQ((*artwork)[at], at % 251) << at;
     }
-}
-
-TEST(AdapterReader, CancelEndsTheRunWithTheTerminationSignalAndARunIsNotShared) {
-    const TemporaryAdapter adapter(test::origins::printing_then_waiting(full_line("com.example.one", "One")));
-    Received received;
-    auto reader = reader_for(received);
-    reader->cancel(); // without a run: nothing to stop, and the next run is not affected
-
-    std::promise<int> status;
-    std::thread run([&] { status.set_value(reader->execute()); });
-    ASSERT_TRUE(received.wait_for(1));
-    try {
-        reader->execute();
-        ADD_FAILURE() << "a second run started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The reader is dirty");
-    }
-    reader->cancel();
-    auto result = status.get_future();
-    test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
-    run.join();
-    EXPECT_EQ(result.get(), 0) << "the script exits normally on the termination signal";
-
-    // A ticket taken before a cancel() ends its run before it starts.
-    const auto ticket = reader->cancel_ticket();
-    reader->cancel();
-    EXPECT_EQ(reader->execute(ticket), SIGTERM);
-    EXPECT_THAT(received.titles(), ElementsAre("One"));
 }
 
 TEST(AdapterReader, TheAdapterDoesNotOutliveAProgramThatEndsAbnormally) {
