@@ -9,7 +9,7 @@ scripts/install-deps.sh --tests
 
 if [[ "${1:-}" == "--tsan" ]]; then
     # Widget suites are left out: the windowing code is Qt's, which is not built with the sanitizer.
-    layers=(util platform media pipeline config applescript discord presence quorl definitions)
+    layers=(util platform media pipeline config applescript discord presence quorl api definitions online)
     cmake --preset tsan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
     targets=()
     for layer in "${layers[@]}"; do

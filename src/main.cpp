@@ -1,14 +1,15 @@
-#include <cstring>
 #include <iostream>
 
-#include "util/logging.h"
+#include "app/application.h"
+#include "app/entry.h"
 
 int main(int argc, char* argv[]) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "2.3.2" << std::endl;
-        return 0;
+    if (const auto code = app::answer_version_query(argc, argv, std::cout)) {
+        return *code;
     }
-    logging::info() << "Application startup, version 2.3.2";
-    logging::info() << "Application exit";
-    return 0;
+    return app::run_with_reloads([&](bool open_settings) {
+        Application application(argc, argv);
+        application.set_open_settings_at_start(open_settings);
+        return application.run();
+    });
 }

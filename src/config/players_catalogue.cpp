@@ -1,6 +1,7 @@
 #include "config/players_catalogue.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -136,7 +137,7 @@ PlayersCatalogue read_players_catalogue(std::string_view text) {
 }
 
 bool register_players(PlayerManager& registry, const PlayersCatalogue& catalogue) {
-    registry.clear();
+    // Checked whole before anything changes: a catalogue that fails leaves the last good one in place.
     for (const auto& player : catalogue.players) {
         for (const auto& identifier : player.identifiers) {
             if (identifier.interface == MediaInterface::None) {
@@ -146,11 +147,19 @@ bool register_players(PlayerManager& registry, const PlayersCatalogue& catalogue
                 return false;
             }
         }
-        if (!registry.add_player(player)) {
+    }
+    std::vector<PlayerInfo> players;
+    players.reserve(catalogue.players.size());
+    std::unordered_set<std::string> ids;
+    for (const auto& player : catalogue.players) {
+        if (!ids.insert(player.id).second) {
             logging::warning() << "Attempted to register a player that already exists: " << player.name
                                << " (" << player.id << ")";
+            continue;
         }
+        players.push_back(player);
     }
+    registry.replace(players);
     return true;
 }
 

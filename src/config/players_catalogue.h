@@ -43,11 +43,9 @@ bool is_valid_player_id(std::string_view id);
 // Got 2, expected 3", ...) or nlohmann's errors: a catalogue is read whole or not at all.
 PlayersCatalogue read_players_catalogue(std::string_view text);
 
-// Replaces the registry's players by the catalogue's, in catalogue order. Returns false when a
-// player has an identifier of no known interface: registration stops there (logged; the players
-// before it stay registered). Hold the settings manager's mutex() around it when the sharing policy
-// may run meanwhile: the policy drops the sharing states of players it cannot find, and the
-// registry is empty for a moment.
+// Replaces the registry's players by the catalogue's, in catalogue order and in one step; a repeated
+// id is logged and left out. Returns false, with the registry unchanged, when a player has an
+// identifier of no known interface (logged).
 bool register_players(PlayerManager& registry, const PlayersCatalogue& catalogue);
 
 // The bytes of a catalogue file: a plain path or a Qt resource path such as

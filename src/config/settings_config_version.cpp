@@ -469,11 +469,21 @@ bool Settings::PlayerOverride::empty() const {
            !profile_display_type && !activity_type && !use_player_name;
 }
 
-std::string Settings::discord_application_id() const {
-    if (default_discord_application_id && *default_discord_application_id) {
+bool is_discord_application_id(std::string_view id) {
+    return !id.empty() && id.size() <= 20 &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> Settings::custom_discord_application_id() const {
+    if (default_discord_application_id && *default_discord_application_id &&
+        is_discord_application_id(**default_discord_application_id)) {
         return **default_discord_application_id;
     }
-    return std::string(DEFAULT_DISCORD_APPLICATION_ID);
+    return std::nullopt;
+}
+
+std::string Settings::discord_application_id() const {
+    return custom_discord_application_id().value_or(std::string(DEFAULT_DISCORD_APPLICATION_ID));
 }
 
 std::optional<Settings::State> Settings::get_player_state(PlayerManager& registry,
@@ -675,7 +685,12 @@ void migrate_legacy_application_id(Settings& settings) {
     if (settings.application_id == PLAYER_NAME_DISCORD_APPLICATION_ID) {
         settings.presence.use_player_name = true;
     } else if (settings.application_id != DEFAULT_DISCORD_APPLICATION_ID) {
-        settings.default_discord_application_id.emplace(settings.application_id);
+        if (is_discord_application_id(settings.application_id)) {
+            settings.default_discord_application_id.emplace(settings.application_id);
+        } else {
+            logging::warning() << "Settings: Ignoring the legacy Discord application id, which is not a "
+                                  "decimal number";
+        }
     }
     settings.application_id = std::string(DEFAULT_DISCORD_APPLICATION_ID);
 }

@@ -19,6 +19,10 @@ inline constexpr std::string_view DEFAULT_DISCORD_APPLICATION_ID = "110000000000
 // name shown; finding it means that the user wanted the player's name.
 inline constexpr std::string_view PLAYER_NAME_DISCORD_APPLICATION_ID = "1100000000000000002";
 
+// Whether `id` can name a Discord application: a snowflake, 1 to 20 decimal digits. Anything else
+// is refused by Discord, and would have the IPC client reconnect for ever.
+bool is_discord_application_id(std::string_view id);
+
 template <std::uint64_t Version>
 struct SettingsConfigVersion;
 
@@ -204,7 +208,9 @@ struct SettingsConfigVersion<1> {
     Players players;
     std::string application_id{DEFAULT_DISCORD_APPLICATION_ID}; // legacy; read, never written
 
-    // The Discord application to use: the user's choice when there is one, else the default.
+    // The user's own Discord application, when the settings name one that Discord can accept.
+    std::optional<std::string> custom_discord_application_id() const;
+    // The Discord application to use: the user's valid choice when there is one, else the default.
     std::string discord_application_id() const;
 
     // The state stored for the player, under its catalogue id when the catalogue knows it, else under
@@ -235,7 +241,8 @@ SettingsConfigVersion<1> to_latest<SettingsConfigVersion<1>>(const nlohmann::jso
 SettingsConfigVersion<2> migrate(const SettingsConfigVersion<1>& settings);
 
 // What start-up does with the legacy "application_id": our old player-name application becomes
-// "use the player's name", any other id but the default becomes the user's chosen application.
+// "use the player's name", any other valid id but the default becomes the user's chosen application;
+// an id that is no decimal number is logged and dropped.
 void migrate_legacy_application_id(SettingsConfigVersion<1>& settings);
 
 } // namespace Config

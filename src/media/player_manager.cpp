@@ -28,6 +28,19 @@ void PlayerManager::clear() {
     m_entry_list_stale = true;
 }
 
+void PlayerManager::replace(const std::vector<PlayerInfo>& players) {
+    std::vector<std::shared_ptr<PlayerInfo>> entries;
+    entries.reserve(players.size());
+    for (const auto& player : players) {
+        entries.push_back(std::make_shared<PlayerInfo>(player));
+    }
+    std::lock_guard lock(m_mutex);
+    m_entries.swap(entries);
+    m_identifier_index_stale = true;
+    m_id_index_stale = true;
+    m_entry_list_stale = true;
+}
+
 std::shared_ptr<const PlayerInfo>
 PlayerManager::find_identifier(const media::MediaPlayerIdentifier& identifier) const {
     if (m_identifier_index_stale) {

@@ -15,8 +15,7 @@
 // The registry of catalogue players, shared by the UI thread, the pipeline, the catalogue updater and
 // the Discord consumer. One mutex serialises every operation, including the lazy index rebuilds.
 // Entries handed out stay alive and unchanged while held (except `detected_name`, see PlayerInfo).
-// Replacing the catalogue is clear() and then add_player() per entry: a lookup in between may find
-// nothing.
+// A new catalogue goes in with replace(), in one step: no lookup ever sees part of it.
 class PlayerManager {
 public:
     PlayerManager();
@@ -27,6 +26,8 @@ public:
     // Stores a copy; returns false and changes nothing when an entry with the same id exists.
     bool add_player(const PlayerInfo& player);
     void clear();
+    // Swaps in copies of `players` (unique ids, in this order) for every current entry at once.
+    void replace(const std::vector<PlayerInfo>& players);
 
     // The entry that lists this identifier (interface and id); only identifiers of this platform and
     // websites are known. The first registered entry wins. Null when none.

@@ -225,11 +225,14 @@ void Pipeline::internal_hook_enabled(const HookPtr& hook, bool fire) {
 }
 
 void Pipeline::internal_hook_disabled(const HookPtr& hook, bool fire) {
+    const bool run_again = fire && m_options.run_on_hook_disabled;
+    // Cancelled first: disabled() takes the hook's own lock, which a running call of the hook holds
+    // (a lookup may take seconds), so the caller would otherwise wait for that call to end.
+    if (run_again && m_options.cancel_running_hooks) {
+        internal_cancel_running_hooks();
+    }
     call_hook_method(hook, [&hook] { hook->disabled(); });
-    if (fire && m_options.run_on_hook_disabled) {
-        if (m_options.cancel_running_hooks) {
-            internal_cancel_running_hooks();
-        }
+    if (run_again) {
         internal_fire_for_modified_hooks(hook->type(), {hook->id()});
     }
     if (is_consumer(hook)) {

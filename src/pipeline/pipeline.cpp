@@ -326,6 +326,34 @@ bool Pipeline::active() {
     return m_is_active;
 }
 
+void Pipeline::request_run() {
+    std::lock_guard lock(m_hooks_mutex);
+    std::lock_guard state_lock(m_state_mutex);
+    if (!m_is_active) {
+        return;
+    }
+    m_run_requested = true;
+    m_loop_cv.notify_all();
+}
+
+void Pipeline::request_media_view() {
+    std::lock_guard state_lock(m_state_mutex);
+    if (!m_is_active || !m_media_view_callback) {
+        return;
+    }
+    m_media_view_requested = true;
+    m_loop_cv.notify_all();
+}
+
+void Pipeline::request_source_view() {
+    std::lock_guard state_lock(m_state_mutex);
+    if (!m_is_active || !m_source_view_callback) {
+        return;
+    }
+    m_source_view_requested = true;
+    m_loop_cv.notify_all();
+}
+
 void Pipeline::internal_active(bool active) {
     std::lock_guard state_lock(m_state_mutex);
     if (!active) {

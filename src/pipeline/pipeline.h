@@ -159,6 +159,14 @@ public:
     void active(bool active);
     bool active();
 
+    // Requests for the loop thread, from any thread but a hook call; while inactive they do nothing.
+    // A new run over the current media (the consumers see it only where it changed for them).
+    void request_run();
+    // The media view callback is called again with the current media.
+    void request_media_view();
+    // The source view callback is called again with the current sources.
+    void request_source_view();
+
 private:
     friend class PipelineReferenceHandle;
 

@@ -57,6 +57,16 @@ std::size_t strlen_mb(const std::string& text) {
 
 namespace util {
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 void truncate_mb(std::string& text, std::size_t count) {
     if (text.empty() || count == 0) {
         text.clear();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Multibyte texts follow the process's current locale (the application selects a UTF-8 one).
 // Both functions keep their conversion state on the stack, so any thread may call them at once.
@@ -23,6 +24,14 @@ inline constexpr const char* ellipsis_text = "\xe2\x80\xa6";
 // ellipsis when `ellipsis` is set, and tells whether it changed the text. A text that cannot be
 // decoded keeps its first n / 2 bytes (one less before an ellipsis) unless it has at most n bytes.
 bool truncate_ellipsis(std::string& text, std::size_t n, bool ellipsis);
+
+// Locale-independent helpers for texts compared byte by byte.
+// The text with the ASCII letters A to Z in lower case; every other byte stays.
+std::string ascii_lower(std::string_view text);
+// Space, tab, line feed, vertical tab, form feed or carriage return.
+constexpr bool is_ascii_space(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 } // namespace util
 

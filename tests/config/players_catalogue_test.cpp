@@ -164,9 +164,8 @@ TEST(PlayersCatalogue, EmbeddedCopyHoldsTheCataloguePlayers) {
     const std::set<std::string> known(ids.begin(), ids.end());
     for (const auto& p : catalogue.players) {
         SCOPED_TRACE(p.id);
-        EXPECT_EQ(p.discord_application_id.size(), 19u);
-        EXPECT_TRUE(std::all_of(p.discord_application_id.begin(), p.discord_application_id.end(),
-                                [](char c) { return c >= '0' && c <= '9'; }));
+        // No placeholder that a real Discord client would refuse: the default application stands in.
+        EXPECT_EQ(p.discord_application_id, "");
         const auto has = [&](MediaInterface interface) {
             return std::any_of(p.identifiers.begin(), p.identifiers.end(),
                                [&](const auto& identifier) { return identifier.interface == interface; });
@@ -344,9 +343,9 @@ TEST(PlayersCatalogue, UnknownKeysAreIgnored) {
     EXPECT_EQ(read_players_catalogue(text).players.size(), 1u);
 }
 
-TEST(PlayersCatalogue, RegistrationStopsAtAnIdentifierOfNoInterface) {
+TEST(PlayersCatalogue, ACatalogueWithAnIdentifierOfNoInterfaceLeavesTheRegistryAsItWas) {
     const auto catalogue = read_players_catalogue(
-        catalogue_text(player("first") + "," + player("first", R"({"mac_mediaremote": ["com.dup"]})") + "," +
+        catalogue_text(player("first") + "," +
                        player("broken", R"({"mac_mediaremote": ["com.ok"], "amiga_os": ["workbench"]})") +
                        "," + player("after")));
     PlayerManager registry;
@@ -356,15 +355,32 @@ TEST(PlayersCatalogue, RegistrationStopsAtAnIdentifierOfNoInterface) {
     test::LogCapture log;
     EXPECT_FALSE(register_players(registry, catalogue));
 
+    ASSERT_EQ(registry.players().size(), 1u);
+    EXPECT_EQ(registry.players()[0]->id, "stale");
+    EXPECT_TRUE(log.contains("ERROR Player application workbench of player Name of broken (broken) has an "
+                             "invalid media interface"));
+}
+
+TEST(PlayersCatalogue, RegistrationReplacesTheRegistryAndSkipsRepeatedIds) {
+    const auto catalogue = read_players_catalogue(
+        catalogue_text(player("first") + "," + player("first", R"({"mac_mediaremote": ["com.dup"]})") + "," +
+                       player("after")));
+    PlayerManager registry;
+    PlayerInfo stale;
+    stale.id = "stale";
+    registry.add_player(stale);
+    test::LogCapture log;
+    EXPECT_TRUE(register_players(registry, catalogue));
+
     std::vector<std::string> registered;
     for (const auto& p : registry.players()) {
         registered.push_back(p->id);
     }
-    EXPECT_THAT(registered, testing::ElementsAre("first"));
+    EXPECT_THAT(registered, testing::ElementsAre("first", "after"));
+    EXPECT_EQ(registry.is_well_known(media::MediaPlayerIdentifier(MediaInterface::MacMediaRemote, "com.dup")),
+              nullptr);
     EXPECT_TRUE(
         log.contains("WARNING Attempted to register a player that already exists: Name of first (first)"));
-    EXPECT_TRUE(log.contains("ERROR Player application workbench of player Name of broken (broken) has an "
-                             "invalid media interface"));
 }
 
 TEST(PlayersCatalogue, FileReader) {

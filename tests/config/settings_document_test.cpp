@@ -365,6 +365,29 @@ TEST(SettingsDocument, LegacyApplicationIdIsReadButNeverWritten) {
     EXPECT_FALSE(untouched.presence.use_player_name.has_value());
 }
 
+TEST(SettingsDocument, OnlyDecimalDiscordApplicationIdsAreUsed) {
+    struct Case {
+        std::string id;
+        bool accepted;
+    };
+    for (const auto& c : {Case{"1999999999999999999", true}, Case{"12345678901234567890", true},
+                          Case{"", false}, Case{"123456789012345678901", false}, Case{"12a4", false},
+                          Case{" 1234", false}, Case{"-1234", false}, Case{"\u0661\u0662", false}}) {
+        SCOPED_TRACE(c.id);
+        const auto settings =
+            settings_from(R"({"version": 1, "default_discord_application_id": ")" + c.id + R"("})");
+        EXPECT_EQ(settings.discord_application_id(),
+                  c.accepted ? c.id : std::string(DEFAULT_DISCORD_APPLICATION_ID));
+        EXPECT_EQ(settings.custom_discord_application_id().has_value(), c.accepted);
+
+        auto legacy = settings_from(R"({"version": 1, "application_id": ")" + c.id + R"("})");
+        test::LogCapture log;
+        Config::migrate_legacy_application_id(legacy);
+        EXPECT_EQ(legacy.default_discord_application_id.has_value(), c.accepted);
+        EXPECT_EQ(log.contains("WARNING Settings: Ignoring the legacy Discord application id"), !c.accepted);
+    }
+}
+
 TEST(SettingsDocument, SavedProfilesReadFromAllFalseAndDropInvalidActivityTypes) {
     test::LogCapture log;
     const auto settings = settings_from(R"({"version": 1, "presence": {"saved_profiles": {

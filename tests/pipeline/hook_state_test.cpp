@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +123,34 @@ TEST_F(HookStates, MarksForUnknownIdsFailEvenWhileInactive) {
     EXPECT_THAT([&] { consumer->request_run({5}); },
                 ThrowsMessage<std::invalid_argument>(StrEq("no hook with that ID is registered")));
     EXPECT_NO_THROW(consumer->request_run({0}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HookStateSwitch, SwitchingOffABusyAmenderCancelsItsCallInsteadOfWaitingForIt) {
+    Harness h;
+    auto amender = h.add_amender(TestAmenders::First);
+    h.add_consumer(TestConsumers::First, {TestAmenders::First});
+    h.use_comparators();
+    h.start();
+    amender->state.blocker.arm();
+    h.report({make_media("Song")});
+    ASSERT_TRUE(amender->state.blocker.wait_entered());
+
+    // The settings window switches a music service off while its lookup runs: the UI thread must not
+    // wait for the lookup.
+    test::Signal switched;
+    std::thread switcher([&] {
+        h.pipeline->global_hook_state(TestAmenders::First, false);
+        switched.notify();
+    });
+    const bool prompt = switched.wait();
+    amender->state.blocker.release(); // lets a switch that waits finish, so that the test can end
+    switcher.join();
+    EXPECT_TRUE(prompt) << "switching the amender off waited for its running call";
+    EXPECT_TRUE(amender->state.blocker.cancelled());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,9 +16,12 @@ namespace test {
 // An HTTP server on 127.0.0.1 on a free port, serving from its own thread from construction to
 // destruction. Tests register handlers by method and path pattern (a regular expression matched
 // against the whole path) at any time; the latest matching registration answers, others get 404.
-// Every request is recorded before it is handled.
+// Every request is recorded before it is handled. With TLS it presents a certificate of the
+// process's test authority (support/test_ca.h), which clients trust through SSL_CERT_FILE.
 class HttpServer {
 public:
+    enum class Transport { Plain, Tls };
+
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     struct RecordedRequest {
@@ -31,7 +35,7 @@ public:
         std::string header(const std::string& name) const;
     };
 
-    HttpServer();
+    explicit HttpServer(Transport transport = Transport::Plain);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -45,7 +49,7 @@ public:
     }
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." with TLS
     std::string base_url() const;
 
     std::vector<RecordedRequest> requests() const;
@@ -61,7 +65,8 @@ private:
 
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    Transport m_transport;
     int m_port = -1;
     std::thread m_thread;
     mutable std::mutex m_mutex; // guards m_routes and m_requests

@@ -41,6 +41,26 @@ void within_watchdog(const std::string& what, std::function<void()> work, std::c
     thread.join();
 }
 
+Watchdog::Watchdog(std::string what, std::chrono::milliseconds timeout)
+    : m_thread([this, what = std::move(what), timeout] {
+          std::unique_lock lock(m_mutex);
+          if (!m_cv.wait_for(lock, timeout, [this] { return m_done; })) {
+              std::fprintf(stderr, "Watchdog: %s did not end within %lld ms\n", what.c_str(),
+                           static_cast<long long>(timeout.count()));
+              std::fflush(stderr);
+              std::abort();
+          }
+      }) {}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_cv.notify_all();
+    }
+    m_thread.join();
+}
+
 // Notifying under the lock: a waiter that wakes may destroy the object as soon as it can lock.
 void Signal::notify() {
     std::lock_guard lock(m_mutex);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace test {
 
@@ -21,6 +22,22 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // `timeout`: a hang becomes a failure that names the step instead of a suite that never ends.
 void within_watchdog(const std::string& what, std::function<void()> work,
                      std::chrono::milliseconds timeout = default_timeout);
+
+// The same for work that must stay on the calling thread (a Qt event loop): armed while it lives, it
+// ends the test program when it is not destroyed within `timeout`.
+class Watchdog {
+public:
+    explicit Watchdog(std::string what, std::chrono::milliseconds timeout = default_timeout);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // A one-shot event that one thread sets and others wait for.
 class Signal {

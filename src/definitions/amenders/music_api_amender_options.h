@@ -3,19 +3,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "api/music/amend_data.h"
 #include "pipeline/hook.h"
 
 namespace definitions::amenders {
 
-// What a music-service lookup may write into a media.
-struct AmendOptions {
-    bool get_additional_artists = true;
-    bool get_album_covers = true;
-    bool get_animated_album_covers = true;
-    bool guess_album = true;
-
-    friend bool operator==(const AmendOptions&, const AmendOptions&) = default;
-};
+using api::music::AmendOptions;
 
 // The options of each music-service amender.
 struct MusicApiAmenderOptions {

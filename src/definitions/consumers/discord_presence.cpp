@@ -330,22 +330,24 @@ std::string DiscordPresence::application_id_for_media(const Media& media) const 
 std::string DiscordPresence::application_id_for_media(const Media& media,
                                                       const DiscordPresenceOptions& current) const {
     const auto& settings = current.settings;
+    // The user's own application, when the settings name one, stands in for both of ours: our ids
+    // name applications of ours only, which a user's Discord client may not know.
+    const auto custom_id = settings.custom_discord_application_id();
+    const std::string& default_id = custom_id                                ? *custom_id
+                                    : current.default_application_id.empty() ? m_constructor_application_id
+                                                                             : current.default_application_id;
+    const std::string& podcast_id =
+        custom_id || current.podcast_application_id.empty() ? default_id : current.podcast_application_id;
     // An id left empty by the options' normalisation (or by a catalogue entry without one) would
     // have the client reconnect for ever: such an id falls back to the default application.
-    const auto usable = [&](const std::string& id) -> std::string {
-        if (!id.empty()) {
-            return id;
-        }
-        return current.default_application_id.empty() ? m_constructor_application_id
-                                                      : current.default_application_id;
-    };
+    const auto usable = [&](const std::string& id) -> std::string { return id.empty() ? default_id : id; };
 
     std::shared_ptr<const PlayerInfo> player;
     if (m_player_manager && media.source) {
         player = m_player_manager->is_well_known(*media.source);
     }
     if (!player) {
-        return usable(current.default_application_id);
+        return default_id;
     }
     auto shown = display_player_for_media(media, settings);
     if (!shown) {
@@ -356,7 +358,7 @@ std::string DiscordPresence::application_id_for_media(const Media& media,
     if (podcast &&
         ((number == spotify_player && settings.player_settings.spotify_always_use_podcast_activity_name) ||
          (number == deezer_player && settings.player_settings.deezer_always_use_podcast_activity_name))) {
-        return usable(current.podcast_application_id);
+        return podcast_id;
     }
 
     auto mode = settings.presence.profile_display_type;
@@ -366,11 +368,11 @@ std::string DiscordPresence::application_id_for_media(const Media& media,
     }
     switch (mode) {
     case Settings::ProfileStatusDisplayType::MediaType:
-        return std::string(podcast ? PODCAST_DISCORD_APPLICATION_ID : DEFAULT_DISCORD_APPLICATION_ID);
+        return podcast ? podcast_id : default_id;
     case Settings::ProfileStatusDisplayType::PlayerName:
         return usable(shown->discord_application_id);
     default:
-        return usable(current.default_application_id);
+        return default_id;
     }
 }
 

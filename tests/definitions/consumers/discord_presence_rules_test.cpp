@@ -147,13 +147,11 @@ TEST_F(ConsumerRulesTest, ChoosesTheApplicationPerItem) {
              s.player_settings.player_mapping["browser"] = "youtube-music";
          },
          make_media("T", "org.example.browser"), youtube_music_id},
-        {"media type: music", profile(Profile::MediaType), make_media("T", "org.videolan.vlc"),
-         std::string(DEFAULT_DISCORD_APPLICATION_ID)},
+        {"media type: music", profile(Profile::MediaType), make_media("T", "org.videolan.vlc"), default_id},
         {"media type: podcast", profile(Profile::MediaType), podcast(make_media("T", "org.videolan.vlc")),
-         std::string(definitions::consumers::PODCAST_DISCORD_APPLICATION_ID)},
+         podcast_id},
         {"media type: a podcast player plays podcasts", profile(Profile::MediaType),
-         make_media("T", "au.com.shiftyjelly.PocketCasts"),
-         std::string(definitions::consumers::PODCAST_DISCORD_APPLICATION_ID)},
+         make_media("T", "au.com.shiftyjelly.PocketCasts"), podcast_id},
         {"no profile", profile(Profile::None), make_media("T", "org.videolan.vlc"), default_id},
         {"the player's own profile wins",
          [](Settings& s) {
@@ -178,6 +176,38 @@ TEST_F(ConsumerRulesTest, ChoosesTheApplicationPerItem) {
         configure(c.settings);
         EXPECT_EQ(consumer->application_id_for_media(*c.media), c.expected) << c.name;
     }
+}
+
+TEST_F(ConsumerRulesTest, TheUsersOwnApplicationStandsInForOursEverywhere) {
+    using Profile = Settings::ProfileStatusDisplayType;
+    const std::string custom = "4000000000000000004";
+    struct Case {
+        const char* name;
+        Profile profile;
+        std::shared_ptr<const Media> media;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unknown player", Profile::PlayerName, make_media("T"), custom},
+        {"a catalogue entry without an application", Profile::PlayerName, make_media("T", "io.mpv"), custom},
+        {"a catalogue entry with its own application", Profile::PlayerName,
+         make_media("T", "org.videolan.vlc"), vlc_id},
+        {"media type: music", Profile::MediaType, make_media("T", "org.videolan.vlc"), custom},
+        {"media type: podcast", Profile::MediaType, podcast(make_media("T", "org.videolan.vlc")), custom},
+        {"spotify podcasts", Profile::PlayerName, podcast(make_media("T", "com.spotify.client")), custom},
+        {"no profile", Profile::None, make_media("T", "org.videolan.vlc"), custom},
+    };
+    for (const auto& c : cases) {
+        configure([&](Settings& s) {
+            s.presence.profile_display_type = c.profile;
+            s.player_settings.spotify_always_use_podcast_activity_name = true;
+            s.default_discord_application_id.emplace(custom);
+        });
+        EXPECT_EQ(consumer->application_id_for_media(*c.media), c.expected) << c.name;
+    }
+    // One that Discord cannot accept changes nothing.
+    configure([](Settings& s) { s.default_discord_application_id.emplace("my app"); });
+    EXPECT_EQ(consumer->application_id_for_media(*make_media("T")), default_id);
 }
 
 TEST_F(ConsumerRulesTest, SelectsNothingAndClearsNothingWhileDiscordIsAway) {

@@ -63,4 +63,12 @@ TEST(StringRegexConverterTest, ReplacesMatchesAndKeepsTheRest) {
     EXPECT_EQ(rewrite(std::string("spotify:local:a:b:c:1")), "spotify:local:a:b:c:1");
 }
 
+TEST(StringRegexConverterTest, AnOverlongTextIsDroppedInsteadOfExhaustingTheStack) {
+    const auto link = spotify_player().properties.link;
+    const auto& rewrite = std::get<RewrittenTextProperty>(link).converter;
+    const std::string longest_id(StringRegexConverter::max_length - std::string("spotify:track:").size(), 'a');
+    EXPECT_EQ(rewrite("spotify:track:" + longest_id), "https://open.spotify.com/track/" + longest_id);
+    EXPECT_EQ(rewrite("spotify:track:" + std::string(200 * 1024, 'a')), std::nullopt);
+}
+
 } // namespace

@@ -1,0 +1,217 @@
+#include "app/application.h"
+
+#include <clocale>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+
+#include <QDir>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+
+#include "app/endpoints.h"
+#include "app/main_thread_dispatcher.h"
+#include "app/process_setup.h"
+#include "app/unix_signals.h"
+#include "config/serializer.h"
+#include "definitions/hook_ids.h"
+#include "ui/components/qt/icon_registry.h"
+#include "ui/tray_menu.h"
+#include "util/logging.h"
+#include "util/mac/system_helpers.h"
+
+namespace {
+
+constexpr unsigned log_line_limit = 256;
+
+} // namespace
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv),
+      m_dispatcher(std::make_shared<app::MainThreadDispatcher>(this)),
+      m_players(std::make_shared<PlayerManager>()),
+      m_settings(std::make_shared<SettingsManager<Settings>>()),
+      m_stats(std::make_shared<SettingsManager<Stats>>()),
+      m_sharing_policy(std::make_shared<ConfigSettingsSharingPolicy>(m_players, m_settings)),
+      m_application_icon(":icons/logo-app-circle.png"),
+      m_player_icons(std::make_shared<PlayerIcons>()),
+      m_theme_observer(std::make_unique<components::system_theme::observer>()),
+      m_icon_registry(std::make_unique<components::qt::icon_registry>()),
+      m_last_detection(std::make_shared<LastDetection>()) {
+    m_theme_observer->poll();
+    QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus, false);
+    qInstallMessageHandler(qt_message_handler);
+
+    const auto log_file = get_log_filename();
+    // Written before the log moves into the file, so that whoever started the program sees it.
+    logging::info() << "Writing logs to file: " << log_file.string();
+    logging::Logger::open_log_file(log_file, log_line_limit);
+    handle_args(argc, argv);
+    logging::info() << "Application startup, version " << version_text;
+    app::apply_endpoint_overrides();
+    init_locale();
+    init_documents();
+
+    m_signals = std::make_unique<app::UnixSignalWatcher>([this](int number) {
+        if (number == SIGUSR1) {
+            logging::info() << "Reload requested by signal " << number;
+            reload_application();
+        } else {
+            logging::info() << "Exit requested by signal " << number;
+            QCoreApplication::quit();
+        }
+    });
+}
+
+Application::~Application() {
+    m_dispatcher->close();
+    // The pipeline's threads call into this object: they end before any member goes.
+    m_pipeline.reset();
+}
+
+void Application::init_locale() {
+    std::setlocale(LC_ALL, "");
+    try {
+        const std::string country = util::mac::iso_alpa2_country_code().value_or("?");
+        const std::string identifier = util::mac::locale_identifier();
+        const std::string accepted = set_utf8_locale(LC_ALL, identifier.c_str());
+        auto line = logging::info();
+        line << "Using locale " << accepted << " (" << country << ")";
+        if (accepted != identifier) {
+            line << " instead of the default " << identifier;
+        }
+    } catch (const std::exception& e) {
+        logging::error() << "Failed to set UTF-8 locale: " << e.what();
+        const char* current = std::setlocale(LC_ALL, nullptr);
+        logging::info() << "Falling back to default locale " << (current != nullptr ? current : "(none)");
+    }
+}
+
+void Application::init_documents() {
+    m_stats->set_value(Stats{});
+    m_stats->set_serializer(std::make_shared<JsonVersionedConfigSerializer<Stats>>(2));
+    m_stats->set_path(get_stats_filename());
+    m_settings->set_value(Settings{});
+    m_settings->set_serializer(std::make_shared<JsonVersionedConfigSerializer<Settings>>(2));
+    m_settings->set_path(get_settings_filename());
+}
+
+void Application::handle_args(int argc, char** argv) {
+    if (argc <= 1) {
+        return;
+    }
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            joined += ' ';
+        }
+        joined += argv[i];
+    }
+    logging::error() << "Invalid argument" << (argc == 2 ? "" : "s") << ": " << joined;
+}
+
+std::filesystem::path Application::get_data_dir() {
+    static std::mutex mutex;
+    static std::filesystem::path cached;
+    std::lock_guard lock(mutex);
+    if (!cached.empty()) {
+        return cached;
+    }
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString path = QDir(QDir(location).filePath("..")).absoluteFilePath("Corvala");
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir().mkpath(clean)) {
+        qFatal("Cannot determine app data location");
+    }
+    // Logs, settings and credentials are the user's alone.
+    std::error_code error;
+    const std::filesystem::path created = clean.toStdString();
+    const auto permissions = std::filesystem::status(created, error).permissions();
+    if (!error && (permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+                      std::filesystem::perms::none) {
+        std::filesystem::permissions(created, std::filesystem::perms::owner_all, error);
+    }
+    cached = clean.toStdString();
+    return cached;
+}
+
+std::filesystem::path Application::get_log_filename() {
+    return get_data_dir() / "presence.log";
+}
+
+std::filesystem::path Application::get_settings_filename() {
+    return get_data_dir() / "settings.json";
+}
+
+std::filesystem::path Application::get_stats_filename() {
+    return get_data_dir() / "stats.json";
+}
+
+void Application::post(std::function<void()> work) const {
+    m_dispatcher->post(std::move(work));
+}
+
+void Application::reload_application() {
+    QCoreApplication::exit(reload_exit_code);
+}
+
+void Application::reload_application_and_open_settings() {
+    QCoreApplication::exit(reload_and_open_settings_exit_code);
+}
+
+int Application::run() {
+    load_config(*m_settings, true, m_keep_settings_file);
+    load_players(false);
+    load_player_icons();
+    init_ui();
+    load_config(*m_stats, false, m_keep_stats_file);
+    track_version();
+    sanitize_settings();
+    initialize_pipeline();
+
+    bool enabled = false;
+    {
+        std::lock_guard lock(m_settings->mutex());
+        enabled = m_settings->value().enabled;
+    }
+    if (m_presence_enabled != enabled) {
+        m_presence_enabled = enabled;
+        ui_update_state();
+        if (!m_presence_enabled) {
+            m_current_media.reset();
+        }
+        m_pipeline->global_hook_state(definitions::Consumers::DiscordPresence, m_presence_enabled);
+        ui_update_state();
+    }
+    if (!m_presence_enabled) {
+        disable_discord_presence();
+    }
+    ui_update_state();
+    ui_show_tray_icon();
+
+    m_pipeline->active(true);
+    const int exit_code = QApplication::exec();
+
+    m_dispatcher->close();
+    if (m_tray_icon) {
+        m_tray_icon->setVisible(false);
+    }
+    m_pipeline->active(false);
+    m_pipeline.reset();
+    logging::info() << "Application exit";
+    std::cerr.flush();
+    return exit_code;
+}
+
+void Application::on_exit() {
+    logging::info() << "Application exiting";
+    save_stats();
+    QApplication::closeAllWindows();
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            menu->close();
+        }
+    }
+    std::cerr.flush();
+}

@@ -1,0 +1,289 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPointer>
+#include <QTranslator>
+
+#include "config/configuration_manager.h"
+#include "config/media_sharing_policy.h"
+#include "config/settings_config_version.h"
+#include "config/stats_config_version.h"
+#include "media/media.h"
+#include "media/player_manager.h"
+#include "pipeline/media_state.h"
+#include "pipeline/pipeline.h"
+#include "ui/components/system_theme.h"
+#include "util/semver.h"
+
+class QSystemTrayIcon;
+class QAction;
+
+namespace components::qt {
+class icon_registry;
+}
+namespace definitions::origins {
+class AppleScriptMediaOrigin;
+}
+namespace ui {
+class TrayMenu;
+}
+
+namespace app {
+class MainThreadDispatcher;
+class UnixSignalWatcher;
+class CatalogueUpdate;
+} // namespace app
+
+// The program's Qt application object and the owner of everything that lives for one run: the
+// documents, the players registry, the pipeline, the tray. main() builds one per run and builds a new
+// one for every in-process reload.
+//
+// Threads: everything here belongs to the Qt main thread (the "UI thread") unless its line says
+// otherwise. Other threads hand work to it with post(), which runs it in posting order.
+// The member functions are defined in files by concern, in the order of the groups below.
+class Application : public QApplication {
+    Q_OBJECT
+
+public:
+    using Settings = SettingsConfigVersion<1>;
+    using Stats = StatsConfigVersion<1>;
+    using SettingsManagerPtr = std::shared_ptr<SettingsManager<Settings>>;
+    using StatsManagerPtr = std::shared_ptr<SettingsManager<Stats>>;
+    // Catalogue id to the player's tray icon. Entries are only ever added.
+    using PlayerIcons = std::unordered_map<std::string, std::shared_ptr<QIcon>>;
+    // Catalogue id to when the player last played in this run.
+    using LastDetection = std::unordered_map<std::string, std::chrono::system_clock::time_point>;
+
+    static constexpr const char* version_text = "2.3.2";
+    static constexpr int reload_exit_code = 1234;
+    static constexpr int reload_and_open_settings_exit_code = 1235;
+
+    // ---- Construction, run and shutdown (application.cpp) ----
+
+    // Sets up Qt, the log (trimmed, appended to), the locale and the default documents; reads no file
+    // but the log.
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    // Loads the documents, builds the tray and the pipeline, runs the event loop and shuts everything
+    // down again; returns the event loop's exit code.
+    int run();
+    // main() sets it before run() for a reload that asked for the settings window.
+    void set_open_settings_at_start(bool open) { m_open_settings_at_start = open; }
+    // End the event loop with the reload exit codes.
+    void reload_application();
+    void reload_application_and_open_settings();
+    // Hands `work` to the UI thread, behind everything posted before. Any thread. Work posted after
+    // the event loop has ended never runs.
+    void post(std::function<void()> work) const;
+
+    // The data directory (created private on first use, then cached for the whole process) and the
+    // files in it. Any thread.
+    static std::filesystem::path get_data_dir();
+    static std::filesystem::path get_log_filename();
+    static std::filesystem::path get_settings_filename();
+    static std::filesystem::path get_stats_filename();
+    // Logs command-line arguments as invalid; they change nothing.
+    static void handle_args(int argc, char** argv);
+
+    // ---- Configuration files (configuration_files.cpp) ----
+
+    // Normalise and write "settings.json" / write "stats.json"; failures are logged.
+    void save_settings();
+    void save_stats();
+    // Reconciles the settings with the catalogue, migrates the legacy application id, saves.
+    void sanitize_settings();
+
+    const SettingsManagerPtr& settings_manager() const { return m_settings; }
+    const StatsManagerPtr& stats_manager() const { return m_stats; }
+    const std::shared_ptr<PlayerManager>& players() const { return m_players; }
+    const std::shared_ptr<ConfigSettingsSharingPolicy>& sharing_policy() const { return m_sharing_policy; }
+    bool first_start() const { return m_first_start.load(); }
+    bool new_version_launched() const { return m_new_version_launched.load(); }
+    const std::optional<semver::version>& last_used_version() const { return m_last_used_version; }
+
+    // ---- Pipeline assembly and settings (pipeline_assembly.cpp, pipeline_settings.cpp) ----
+
+    // Builds the pipeline, its hooks and the origin the settings choose; replaces an earlier one.
+    void initialize_pipeline();
+    // Pushes one settings document into the assembled pipeline: hook switches at once, options as
+    // queued configuration jobs.
+    void ui_update_pipeline_settings(const Settings& settings);
+    void enable_discord_presence();
+    void disable_discord_presence();
+    pipeline::Pipeline* pipeline() const { return m_pipeline.get(); }
+    // The settings' own Discord application when it is a decimal number (anything else is logged),
+    // else the built-in one.
+    static std::string discord_application_id(const Settings& settings);
+    const std::shared_ptr<definitions::origins::AppleScriptMediaOrigin>& automation_origin() const {
+        return m_automation_origin;
+    }
+
+    // ---- Pipeline and consumer events (pipeline_events.cpp) ----
+
+    // Called on the consumer's and the pipeline's threads; each copies what it needs and posts.
+    void on_media_active(const std::shared_ptr<const Media>& media);
+    void on_media_cleared();
+    void on_connected();
+    void on_disconnected();
+    void on_media_detected(const pipeline::MediaView& view);
+    void on_source_detected(const pipeline::SourceView& view);
+
+    void ui_on_media_active(const std::shared_ptr<const Media>& media);
+    void ui_on_media_cleared();
+    void ui_on_connected();
+    void ui_on_disconnected();
+
+    // ---- Tray icon, menu and presence state (tray_menu.cpp, tray_state.cpp) ----
+
+    void init_ui();
+    // Redraws the tray icon, the tooltips, the presence switch, the status line and the player rows.
+    void ui_update_state();
+    // Switches the Discord consumer on or off; with `persist` also the "enabled" setting.
+    void set_presence_state(bool enabled, bool persist);
+    void toggle_presence(bool persist);
+    // "Corvala", or "Corvala", a line feed and the text.
+    void ui_set_tray_tooltip(const std::string& text);
+    bool presence_enabled() const { return m_presence_enabled; }
+    bool discord_connected() const { return m_discord_connected; }
+    const std::shared_ptr<const Media>& current_media() const { return m_current_media; }
+    ui::TrayMenu* tray_menu() const { return m_tray_menu.get(); }
+    QSystemTrayIcon* tray_icon() const { return m_tray_icon.get(); }
+
+    // ---- Themes (theme.cpp) ----
+
+    // Derives the tray icon theme and the app theme from the settings and the system, and applies them.
+    void ui_update_theme();
+    void ui_update_theme(components::system_theme::theme tray_icon_theme,
+                         components::system_theme::theme app_theme);
+    void ui_theme_change_handler(components::system_theme::theme, components::system_theme::theme);
+    // Whether the program's own windows use the dark theme.
+    bool ui_is_dark_theme() const;
+    const QPalette& ui_palette() const { return m_palette; }
+    components::qt::icon_registry& icon_registry() const { return *m_icon_registry; }
+    const QIcon& application_icon() const { return m_application_icon; }
+
+    // ---- Players catalogue and icons (players_catalogue.cpp) ----
+
+    // The data directory's "assets" folder, created on first use.
+    static std::filesystem::path get_assets_dir(bool create);
+    // Fills the registry from the embedded catalogue or from "assets/players.json", falling back to
+    // the embedded one. Any thread.
+    void load_players(bool from_resource);
+    // Parses one catalogue and swaps it in; false, with the registry unchanged, when it fails. Any
+    // thread.
+    bool set_players(const std::string& text);
+    // Adds the tray icon of every catalogue player that has none yet.
+    void load_player_icons();
+    const std::shared_ptr<PlayerIcons>& player_icons() const { return m_player_icons; }
+    const std::shared_ptr<LastDetection>& last_detection() const { return m_last_detection; }
+
+    // ---- Players in the tray (tray_players.cpp) ----
+
+    // The sources the pipeline reported: learns the players' application names, then updates the
+    // players section.
+    void
+    ui_on_sources_detected(const std::vector<std::pair<pipeline::OriginPtr, pipeline::SourcePtr>>& sources);
+    // Logs and records the players this process has not seen before.
+    void stats_save_new_players(const std::vector<media::MediaPlayer>& players);
+    // Rebuilds the players section of the tray menu when the set of reported catalogue players changed.
+    void ui_on_players_changed(const std::vector<media::MediaPlayer>& players);
+    // Check mark, icon and label of every player row.
+    void ui_update_players();
+    // A click on a player row, and the choice it stores.
+    void toggle_player(const media::MediaPlayer& player, const std::shared_ptr<QAction>& action,
+                       bool checked);
+    void handle_player_state(const media::MediaPlayer& player, bool enabled);
+    // The players first seen by this process while this application exists.
+    const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
+
+private:
+    // Runs inside the event loop when it is about to end: saves the statistics, closes the windows.
+    void on_exit();
+
+    // Construction steps.
+    void init_locale();
+    void init_documents();
+
+    // Configuration files.
+    template <typename T>
+    void load_config(SettingsManager<T>& manager, bool log_missing, bool& keep_file);
+    void track_version();
+
+    // Tray.
+    void init_tray_menu();
+    void ui_show_tray_icon();
+    void ui_set_media(const Media& media);
+    void ui_tray_menu_before_show();
+    void ui_tray_menu_before_hide();
+    void set_light_palette();
+    void set_dark_palette();
+    void apply_palette(const QPalette& palette, const QString& menu_style_sheet);
+
+    // ---- State, in construction order (the destructor tears down in reverse) ----
+
+    // Start-up and shutdown.
+    QTranslator m_translator;
+    std::atomic<bool> m_first_start{false};          // any thread reads
+    std::atomic<bool> m_new_version_launched{false}; // any thread reads
+    std::optional<semver::version> m_last_used_version;
+    std::shared_ptr<app::MainThreadDispatcher> m_dispatcher; // shared with whoever posts from other threads
+    std::unique_ptr<app::UnixSignalWatcher> m_signals;
+
+    // Pipeline. Built by initialize_pipeline(), destroyed at the end of run(). The automation origin,
+    // when the settings chose it, is shared with the pipeline.
+    std::unique_ptr<pipeline::Pipeline> m_pipeline;
+    std::shared_ptr<definitions::origins::AppleScriptMediaOrigin> m_automation_origin;
+
+    // Tray: the icon, its menu and the widgets that take the palette's menu style sheet.
+    std::shared_ptr<QSystemTrayIcon> m_tray_icon;
+    std::unique_ptr<ui::TrayMenu> m_tray_menu;
+    std::vector<QPointer<QWidget>> m_menus;
+    QPalette m_palette;
+    bool m_menu_deactivated_app = false;
+
+    // The players section of the tray menu: one row per catalogue player reported last, and every
+    // player identifier behind them.
+    struct TrayEntry {
+        media::MediaPlayer player; // named as the catalogue names it
+        std::shared_ptr<QAction> action;
+    };
+    std::vector<TrayEntry> m_tray_entries;
+    std::unordered_set<media::MediaPlayerIdentifier> m_shown_players;
+
+    // Presence state shown by the tray.
+    bool m_presence_enabled = false;
+    bool m_discord_connected = false;
+    std::shared_ptr<const Media> m_current_media;
+
+    // Documents and catalogue. The settings value is shared with the sharing policy, which reads it
+    // on the pipeline's loop thread: hold the settings manager's mutex() around every use.
+    std::shared_ptr<PlayerManager> m_players; // any thread
+    SettingsManagerPtr m_settings;
+    StatsManagerPtr m_stats;
+    std::shared_ptr<ConfigSettingsSharingPolicy> m_sharing_policy;
+    // Set when a broken document could not be moved aside: it is then never saved over.
+    bool m_keep_settings_file = false;
+    bool m_keep_stats_file = false;
+
+    QIcon m_application_icon;
+    std::shared_ptr<PlayerIcons> m_player_icons;
+    std::unique_ptr<components::system_theme::observer> m_theme_observer;
+    std::unique_ptr<components::qt::icon_registry> m_icon_registry;
+    std::vector<Stats::DiscoveredPlayer> m_detected_players;
+    std::shared_ptr<LastDetection> m_last_detection;
+    bool m_open_settings_at_start = false;
+};

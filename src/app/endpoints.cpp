@@ -1,0 +1,83 @@
+#include "app/endpoints.h"
+
+#include <cstdlib>
+
+#include <QHostAddress>
+#include <QUrl>
+
+#include "media/service_endpoints.h"
+#include "util/logging.h"
+
+namespace app {
+
+namespace {
+
+bool is_loopback(const QString& host) {
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+const std::vector<EndpointOverride>& endpoint_overrides() {
+    static const std::vector<EndpointOverride> table = {
+        // Players catalogue, player icons and the presence images.
+        {"LIVE", EndpointOverride::Kind::BaseUrl,
+         [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
+    };
+    return table;
+}
+
+Environment process_environment() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+}
+
+bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
+    if (value.empty()) {
+        return false;
+    }
+    switch (kind) {
+    case EndpointOverride::Kind::BaseUrl: {
+        const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+            url.hasFragment()) {
+            return false;
+        }
+        // Plain http only for a server on this machine: anything further away is reached over TLS.
+        return url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url.host()));
+    }
+    case EndpointOverride::Kind::Host: {
+        const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);
+        return url.isValid() && !url.host().isEmpty() && url.path().isEmpty() && url.userInfo().isEmpty() &&
+               !url.hasQuery() && !url.hasFragment();
+    }
+    }
+    return false;
+}
+
+void apply_endpoint_overrides(const Environment& environment) {
+    for (const auto& row : endpoint_overrides()) {
+        const std::string variable = "CORVALA_ENDPOINT_" + std::string(row.service);
+        const auto value = environment(variable);
+        if (!value) {
+            continue;
+        }
+        if (!is_endpoint_value(row.kind, *value)) {
+            logging::warning() << "Ignoring " << variable << ": not a usable address";
+            continue;
+        }
+        row.apply(*value);
+        logging::info() << "Using " << *value << " for " << row.service << " (" << variable << ")";
+    }
+}
+
+} // namespace app

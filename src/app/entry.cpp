@@ -1,0 +1,29 @@
+#include "app/entry.h"
+
+#include <cstring>
+
+#include "app/application.h"
+
+namespace app {
+
+std::optional<int> answer_version_query(int argc, char** argv, std::ostream& out) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        out << Application::version_text << std::endl;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+bool is_reload_exit_code(int code) {
+    return code == Application::reload_exit_code || code == Application::reload_and_open_settings_exit_code;
+}
+
+int run_with_reloads(const std::function<int(bool open_settings)>& run_once) {
+    int exit_code = 0;
+    do {
+        exit_code = run_once(exit_code == Application::reload_and_open_settings_exit_code);
+    } while (is_reload_exit_code(exit_code));
+    return exit_code;
+}
+
+} // namespace app

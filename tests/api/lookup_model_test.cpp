@@ -1,0 +1,361 @@
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/error.h"
+#include "api/music/amend_data.h"
+#include "api/music/search_result.h"
+#include "api/music/track_identity.h"
+#include "support/failure.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using api::music::AlbumCover;
+using api::music::AlbumCoverSizes;
+using api::music::AmendData;
+using api::music::AmendOptions;
+using api::music::SearchResult;
+using api::music::TrackIdentity;
+using api::music::TrackResult;
+using api::music::TrackResultBuilder;
+
+TrackResult track(std::string title, std::vector<std::string> artists, std::string album) {
+    TrackResult result;
+    result.title = std::move(title);
+    result.artists = std::move(artists);
+    result.album = std::move(album);
+    return result;
+}
+
+TEST(TrackIdentity, TextFormEqualityAndHashTellAbsentFromEmptyAndCase) {
+    EXPECT_EQ((TrackIdentity{"Song", "Artist", "Album"}.to_string()), "Song by Artist on Album");
+    EXPECT_EQ((TrackIdentity{"Song", std::nullopt, "Album"}.to_string()), "Song on Album");
+    EXPECT_EQ((TrackIdentity{"Song"}.to_string()), "Song");
+
+    const std::vector<TrackIdentity> distinct = {
+        {"Song", "Artist", "Album"},     {"song", "Artist", "Album"},      {"Song", "", "Album"},
+        {"Song", std::nullopt, "Album"}, {"Song", "Artist", std::nullopt}, {"Song", "Artist", ""},
+    };
+    std::unordered_set<TrackIdentity> set(distinct.begin(), distinct.end());
+    EXPECT_EQ(set.size(), distinct.size());
+    EXPECT_TRUE(set.contains(TrackIdentity{"Song", "Artist", "Album"}));
+    EXPECT_EQ(std::hash<TrackIdentity>{}({"Song", "Artist", "Album"}),
+              std::hash<TrackIdentity>{}({"Song", "Artist", "Album"}));
+}
+
+TEST(TrackIdentity, SearchTextKeepsHalfForEachAndNeverSplitsACharacter) {
+    const std::string title70(70, 't');
+    const std::string artist60(60, 'a');
+    EXPECT_EQ((TrackIdentity{title70, artist60}.format_artist_title(100)),
+              (std::string(50, 'a') + " - " + std::string(47, 't')));
+    EXPECT_EQ((TrackIdentity{title70}.format_artist_title(100)), std::string(50, 't'));
+    EXPECT_EQ((TrackIdentity{"Title", ""}.format_artist_title(100)), "Title");
+    EXPECT_EQ((TrackIdentity{"Title", "Artist"}.format_artist_title(0)), "Artist - Title");
+    EXPECT_EQ((TrackIdentity{"Title", ""}.format_artist_title(0)), "Title");
+
+    // "é" is two bytes, "😀" four: a cut at a byte limit inside one drops the whole character.
+    const std::string e_title = "ab\xc3\xa9";                            // 4 bytes
+    EXPECT_EQ((TrackIdentity{e_title}.format_artist_title(6)), "ab");    // title part: 3 bytes
+    const std::string emoji_artist = "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"; // 8 bytes
+    EXPECT_EQ((TrackIdentity{"x", emoji_artist}.format_artist_title(12)), "\xf0\x9f\x98\x80 - x");
+    // The separator pushes the end of the title out of the limit: cut there, between characters.
+    EXPECT_EQ((TrackIdentity{"\xc3\xa9\xc3\xa9", "abcd"}.format_artist_title(8)), "abcd - ");
+}
+
+TEST(TrackIdentity, ResultLimitFallsFromShortToLongWithTheQueryLength) {
+    struct Case {
+        std::string title;
+        std::optional<std::string> artist;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt, 25},    // h = 0
+        {"a", std::nullopt, 25},   // n = 1: h = 0
+        {"1234567", "123456", 17}, // n = 13: h = 0.5, 17.5 truncated
+        {std::string(25, 'x'), std::nullopt, 10},
+        {std::string(20, 'x'), "12345678", 10},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((TrackIdentity{c.title, c.artist}.determine_result_limit(10, 25)), c.expected) << c.title;
+    }
+    EXPECT_EQ((TrackIdentity{"1234567", "123456"}.determine_result_limit(0, 25)), 12U); // 0 + 0.5 * 25
+}
+
+TEST(AlbumCoverSizes, PicksTheSmallestAtOrAboveTheTargetElseTheLargest) {
+    const AlbumCoverSizes covers = {{"30", 30}, {"60", 60}, {"100", 100}, {"120", 120}};
+    EXPECT_EQ(covers.get(100).url, "100");
+    EXPECT_EQ(covers.get(110).url, "120");
+    EXPECT_EQ(covers.get(1).url, "30");
+    EXPECT_EQ(covers.get(2000).url, "120");
+    EXPECT_EQ(covers.get(std::numeric_limits<std::uint64_t>::max()).url, "120");
+    EXPECT_EQ((AlbumCoverSizes{{"first", 60}, {"second", 60}}.get(100).url), "first");
+    EXPECT_EQ((AlbumCoverSizes{{"unsized-a"}, {"unsized-b"}}.get(80).url), "unsized-a");
+    EXPECT_EQ((AlbumCoverSizes{{"unsized"}, {"sized", 40}}.get(80).url), "sized");
+
+    EXPECT_EQ(test::failure_of<api::Error>([] { (void)AlbumCoverSizes{}.get(100); }),
+              "No album cover images");
+    try {
+        AlbumCover("url", 0);
+        FAIL() << "a cover of size 0 was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "The album cover size must be greater than zero");
+    }
+}
+
+TEST(TrackResultBuilder, SortsArtistsAndAlbumAgainstTheQuery) {
+    TrackResultBuilder builder(TrackIdentity{"Song", "Main feat. Guest", "Album"});
+    builder.add_artist("main");
+    builder.add_artist("Other");
+    builder.set_album("Album", false);
+    EXPECT_FALSE(builder.amend_data.guessed);
+    builder.set_album("album", false);
+    EXPECT_TRUE(builder.amend_data.guessed) << "the album comparison is byte for byte";
+    builder.set_album("Different", true);
+    EXPECT_FALSE(builder.amend_data.guessed);
+
+    EXPECT_EQ(test::failure_of<api::Error>([&] { (void)builder.build(); }), "Track result has no title");
+    builder.track.title = "Song";
+    builder.track.album = "Different";
+    const auto built = builder.build();
+    EXPECT_EQ(built.artists, (std::vector<std::string>{"main", "Other"}));
+    EXPECT_EQ(built.amend_data.additional_artists, (std::vector<std::string>{"Other"}));
+    EXPECT_EQ(built.amend_data.album, "Different");
+    EXPECT_NO_THROW(api::music::validate_track(built));
+
+    TrackResultBuilder without_artist(TrackIdentity{"Song"});
+    without_artist.add_artist("Anyone");
+    EXPECT_EQ(without_artist.amend_data.additional_artists, (std::vector<std::string>{"Anyone"}));
+
+    for (const auto& incomplete : {track("", {"A"}, "B"), track("T", {}, "B"), track("T", {"A"}, "")}) {
+        EXPECT_EQ(test::failure_of<api::Error>([&] { api::music::validate_track(incomplete); }),
+                  "The track has empty fields");
+    }
+}
+
+TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
+    struct Case {
+        const char* name;
+        TrackIdentity identity;
+        std::vector<TrackResult> tracks;
+        std::string expected_album; // tells the chosen track
+    };
+    auto animated = track("Song", {"Artist"}, "Animated");
+    animated.amend_data.animated_album_covers.push_back(AlbumCover("https://video"));
+    const std::vector<Case> cases = {
+        {"title contained ignoring case; other titles skipped",
+         {"Song (Remastered 2011)", "Artist"},
+         {track("Song (Live)", {"Artist"}, "Live"), track("song", {"Artist"}, "Studio")},
+         "Studio"},
+        {"equal scores keep the earlier track",
+         {"Song", "Artist"},
+         {track("Song", {"Artist"}, "First"), track("Song", {"Artist"}, "Second")},
+         "First"},
+        {"an artist named in the title counts 1",
+         {"Song (feat. Guest)", "Main"},
+         {track("Song", {"Other"}, "Without"), track("Song", {"Guest"}, "Featured")},
+         "Featured"},
+        {"without a query artist, artists come from the title only",
+         {"Guest - Song"},
+         {track("Song", {"Nobody"}, "Plain"), track("Song", {"Guest"}, "Named")},
+         "Named"},
+        {"the album adds its covered share",
+         {"Song", "Artist", "The Album"},
+         {track("Song", {"Artist"}, "Other"), track("Song", {"Artist"}, "The Album")},
+         "The Album"},
+        {"an animated cover wins a tie",
+         {"Song", "Artist"},
+         {track("Song", {"Artist"}, "Still"), animated},
+         "Animated"},
+    };
+    for (const auto& c : cases) {
+        const SearchResult result(c.tracks, c.identity);
+        EXPECT_EQ(result.best_match().album, c.expected_album) << c.name;
+        EXPECT_FALSE(result.empty()) << c.name;
+    }
+
+    const TrackIdentity full{"Song", "Artist", "Album"};
+    EXPECT_EQ(test::failure_of<api::Error>([&] { SearchResult({}, full); }),
+              "None of the tracks suitably match the media: Song by Artist on Album");
+    EXPECT_EQ(
+        test::failure_of<api::Error>([&] { SearchResult({track("Other", {"Artist"}, "Album")}, full); }),
+        "None of the tracks suitably match the media: Song by Artist on Album");
+
+    EXPECT_TRUE(SearchResult(TrackResult{}).empty()) << "a result without a titled track is 'not found'";
+}
+
+Media media_with(std::optional<std::string> album, std::int64_t duration = 0) {
+    const media::MediaSource source(media::MediaPlayer(MediaInterface::MacMediaRemote, "org.example.player"));
+    Media media(source, MediaMetadata("Song", "Artist", std::move(album)), true, duration);
+    return media;
+}
+
+AmendData music_result(bool guessed) {
+    AmendData data;
+    data.guessed = guessed;
+    data.album = "Found Album";
+    data.additional_artists = {"Guest"};
+    data.album_covers = {{"https://img/60", 60}, {"https://img/600", 600}};
+    data.animated_album_covers = {{"https://video/master.m3u8"}};
+    data.animated_first_frames = {{"https://img/frame", 100}};
+    data.animated_format = MediaCoverFormat::M3u8;
+    data.url = "https://service/track/1";
+    data.duration = 215000;
+    return data;
+}
+
+TEST(AmendData, MusicResultsWriteCoversOnlyForConfirmedOrAllowedAlbums) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> media_album;
+        bool guessed;
+        AmendOptions options;
+        std::optional<std::string> album;
+        bool covers;
+        bool proxy;
+    };
+    const AmendOptions all;
+    AmendOptions no_guess;
+    no_guess.guess_album = false;
+    const std::vector<Case> cases = {
+        {"same album on the media", "Found Album", false, all, "Found Album", true, false},
+        {"other album on the media", "Mine", true, all, "Mine", false, false},
+        {"no album, guessed, guessing allowed", std::nullopt, true, all, "Found Album", true, true},
+        {"no album, guessed, guessing off", std::nullopt, true, no_guess, std::nullopt, false, false},
+        {"no album, confirmed, guessing off", std::nullopt, false, no_guess, "Found Album", true, false},
+    };
+    for (const auto& c : cases) {
+        auto media = media_with(c.media_album);
+        music_result(c.guessed).apply(media, c.options);
+        EXPECT_EQ(media.metadata.album, c.album) << c.name;
+        EXPECT_EQ(media.cover_url.has_value(), c.covers) << c.name;
+        EXPECT_EQ(media.animated_cover_url.has_value(), c.covers) << c.name;
+        EXPECT_EQ(media.cover_url_guessed, c.proxy) << c.name;
+        if (c.covers) {
+            EXPECT_EQ(*media.cover_url, MediaCoverUrl("https://img/600", c.album)) << c.name;
+            EXPECT_EQ(*media.animated_cover_url,
+                      MediaCoverUrl("https://video/master.m3u8", c.album, MediaCoverFormat::M3u8))
+                << c.name;
+            EXPECT_EQ(media.animated_cover_first_frame_url, "https://img/frame") << c.name;
+        }
+        // Whatever the album: artists, link and duration.
+        EXPECT_EQ(media.metadata.additional_artists, (std::vector<std::string>{"Guest"})) << c.name;
+        EXPECT_EQ(media.url, "https://service/track/1") << c.name;
+        EXPECT_EQ(media.playback.duration, 215000) << c.name;
+    }
+}
+
+TEST(AmendData, OptionsSwitchOffTheirFields) {
+    AmendOptions options;
+    options.get_album_covers = false;
+    options.get_additional_artists = false;
+    auto media = media_with("Found Album");
+    music_result(false).apply(media, options);
+    EXPECT_FALSE(media.cover_url);
+    EXPECT_TRUE(media.animated_cover_url);
+    EXPECT_TRUE(media.metadata.additional_artists.empty());
+
+    options = AmendOptions{};
+    options.get_animated_album_covers = false;
+    media = media_with("Found Album");
+    music_result(false).apply(media, options);
+    EXPECT_TRUE(media.cover_url);
+    EXPECT_FALSE(media.animated_cover_url);
+    EXPECT_FALSE(media.animated_cover_first_frame_url);
+
+    AmendData unknown_format = music_result(false);
+    unknown_format.animated_format = static_cast<MediaCoverFormat>(7);
+    media = media_with("Found Album");
+    unknown_format.apply(media, AmendOptions{});
+    EXPECT_EQ(media.animated_cover_url->format, MediaCoverFormat::Unspecified);
+}
+
+TEST(AmendData, PodcastResultsReplaceArtistWithTheShow) {
+    AmendData podcast;
+    podcast.type = MediaType::Podcast;
+    podcast.guessed = false;
+    podcast.album = "The Show";
+    podcast.album_covers = {{"https://img/show", 250}};
+    podcast.podcast_url = "https://service/show";
+
+    auto media = media_with("Ignored");
+    media.metadata.additional_artists = {"Someone"};
+    podcast.apply(media, AmendOptions{});
+    EXPECT_EQ(media.type, MediaType::Podcast);
+    EXPECT_FALSE(media.metadata.artist);
+    EXPECT_TRUE(media.metadata.additional_artists.empty());
+    EXPECT_EQ(media.metadata.album, "The Show");
+    EXPECT_EQ(media.cover_url, MediaCoverUrl("https://img/show", "The Show"));
+    EXPECT_EQ(media.url, "https://service/show");
+
+    podcast.url = "https://service/episode";
+    media = media_with(std::nullopt);
+    podcast.apply(media, AmendOptions{});
+    EXPECT_EQ(media.url, "https://service/episode") << "the track link wins over the podcast link";
+
+    AmendData no_show;
+    no_show.type = MediaType::Podcast;
+    no_show.url = "https://service/episode";
+    no_show.duration = 1000;
+    no_show.album_covers = {{"https://img/show", 250}};
+    media = media_with("Album");
+    no_show.apply(media, AmendOptions{});
+    EXPECT_EQ(media.type, MediaType::Podcast);
+    EXPECT_EQ(media.metadata.artist, "Artist");
+    EXPECT_EQ(media.metadata.album, "Album");
+    EXPECT_FALSE(media.cover_url);
+    EXPECT_EQ(media.url, "https://service/episode");
+    EXPECT_EQ(media.playback.duration, 1000);
+}
+
+TEST(AmendData, DurationFillsOnlyAMissingOne) {
+    struct Case {
+        std::int64_t media_duration;
+        std::optional<std::int64_t> result;
+        std::int64_t expected;
+    };
+    for (const auto& c :
+         std::vector<Case>{{180000, 215000, 180000}, {0, 215000, 215000}, {0, -5, 0}, {0, {}, 0}}) {
+        AmendData data;
+        data.duration = c.result;
+        auto media = media_with(std::nullopt, c.media_duration);
+        data.apply(media, AmendOptions{});
+        EXPECT_EQ(media.playback.duration, c.expected) << c.media_duration;
+    }
+}
+
+TEST(AmendData, LinksThatAreNotHttpsAreDroppedWithAWarning) {
+    AmendData data = music_result(false);
+    data.album_covers = {{"http://img/600", 600}};
+    data.animated_first_frames = {{"file:///etc/passwd", 100}};
+    data.url = "javascript:alert(1)";
+    test::LogCapture log;
+    auto media = media_with("Found Album");
+    media.url = "https://player/own-link";
+    data.apply(media, AmendOptions{});
+
+    EXPECT_FALSE(media.cover_url);
+    EXPECT_EQ(media.animated_cover_url,
+              MediaCoverUrl("https://video/master.m3u8", "Found Album", MediaCoverFormat::M3u8));
+    EXPECT_FALSE(media.animated_cover_first_frame_url);
+    EXPECT_EQ(media.url, "https://player/own-link");
+    EXPECT_TRUE(log.contains("WARNING Music API: Dropped a cover that is not an https URL: http://img/600"));
+    EXPECT_TRUE(log.contains("Dropped a first frame that is not an https URL: file:///etc/passwd"));
+    EXPECT_TRUE(log.contains("Dropped a link that is not an https URL: javascript:alert(1)"));
+
+    AmendData animated_http = music_result(false);
+    animated_http.animated_album_covers = {{"http://video/master.m3u8"}};
+    media = media_with("Found Album");
+    animated_http.apply(media, AmendOptions{});
+    EXPECT_FALSE(media.animated_cover_url);
+    EXPECT_FALSE(media.animated_cover_first_frame_url) << "no first frame without its animated cover";
+    EXPECT_TRUE(media.cover_url);
+}
+
+} // namespace

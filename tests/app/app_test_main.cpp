@@ -1,0 +1,27 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "app_fixture.h"
+#include "discord/ipc_options.h"
+#include "support/paths.h"
+
+// No application object here: every test builds its own Application, as main() does, one at a time.
+// Every Application of this program keeps its files in one private folder, made fresh for the run.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    ::setenv("CORVALA_SOURCE_DIR", test::source_dir().c_str(), 0);
+    ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    test::app::use_private_home();
+    // Discord is away in most tests: a test that brings it finds it at once, whatever came before.
+    discord::IpcOptions ipc;
+    ipc.poll_interval = std::chrono::milliseconds(50);
+    ipc.min_reconnect_delay = std::chrono::milliseconds(50);
+    ipc.max_reconnect_delay = std::chrono::milliseconds(200);
+    discord::set_ipc_options(std::move(ipc));
+    const int result = RUN_ALL_TESTS();
+    test::app::remove_private_home();
+    return result;
+}

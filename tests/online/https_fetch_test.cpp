@@ -1,0 +1,139 @@
+#include "online/https_fetch.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using online::FetchOptions;
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+class HttpsFetchTest : public ::testing::Test {
+protected:
+    test::HttpServer server{test::HttpServer::Transport::Tls};
+    FetchOptions options;
+};
+
+TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
+    options.max_body_size = 1000;
+    server.get("/json", [](auto&, auto& response) { response.set_content("{}", "application/json; charset=utf-8"); });
+    server.get("/html", [](auto&, auto& response) { response.set_content("<p>", "text/html"); });
+    server.get("/large", [](auto&, auto& response) { response.set_content(std::string(1001, 'x'), "application/json"); });
+    server.get("/streamed", [](auto&, auto& response) {
+        response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+            const std::string chunk(600, 'x');
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    server.get("/moved", [](auto&, auto& response) { response.set_redirect("/json"); });
+    server.get("/relative/moved", [](auto&, auto& response) { response.set_redirect("../json"); });
+    server.get("/plain", [this](auto&, auto& response) {
+        response.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/json");
+    });
+    server.get("/loop", [](auto&, auto& response) { response.set_redirect("/loop"); });
+
+    struct Case {
+        std::string path;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"/json", "{}"},
+        {"/html", "Unexpected content type text/html"},
+        {"/missing", "Unexpected status code 404"},
+        {"/large", "Response too large"},
+        {"/streamed", "Response too large"},
+        {"/moved", "{}"},
+        {"/relative/moved", "{}"},
+        {"/plain", "Refusing to follow a redirect to a non-https address"},
+        {"/loop", "Too many redirects"},
+    };
+    for (const auto& c : cases) {
+        std::string outcome;
+        try {
+            outcome = online::fetch_body(server.base_url() + c.path, options, "application/json");
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.path;
+    }
+}
+
+TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
+    for (const std::string url : {"http://127.0.0.1:1/x", "file:///etc/passwd", "https://user@127.0.0.1/", "https://",
+                                  "https://127.0.0.1:99999/"}) {
+        EXPECT_NE(error_of([&] { online::fetch(url, options); }), "no error") << url;
+    }
+    EXPECT_EQ(error_of([&] { online::fetch("http://127.0.0.1:1/x", options); }), "Refusing a non-https address");
+    EXPECT_EQ(online::HttpsUrl::parse("HTTPS://example.org:8443").target, "/");
+    EXPECT_EQ(online::resolve_location("https://a.b/x/y?q", "z"), "https://a.b/x/z");
+    EXPECT_EQ(online::resolve_location("https://a.b/x/y", "//c.d/e"), "https://c.d/e");
+    EXPECT_EQ(online::resolve_location("https://a.b/x/y/z", "../w?a=../b"), "https://a.b/x/w?a=../b");
+    EXPECT_EQ(online::resolve_location("https://a.b/x", "../../w/"), "https://a.b/w/");
+}
+
+TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitWhileTheServerStalls) {
+    test::Signal release;
+    server.get("/stall", [&](auto&, auto& response) {
+        release.wait(10s);
+        response.set_content("late", "text/plain");
+    });
+    options.deadline = 200ms;
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall", options); }), "Request timed out");
+
+    options.deadline = 60s;
+    options.cancellation = std::make_shared<online::Cancellation>();
+    std::thread quit([cancellation = options.cancellation, &server = server] {
+        test::wait_until([&] { return server.request_count() == 2; });
+        cancellation->cancel();
+    });
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall", options); }), "Request cancelled");
+    quit.join();
+    release.notify();
+}
+
+TEST_F(HttpsFetchTest, TheUiFormKeepsEventsFlowingAndHonoursItsDeadline) {
+    test::Signal release;
+    server.get("/slow", [&](auto&, auto& response) {
+        release.wait(10s);
+        response.set_content("done", "text/plain");
+    });
+    bool timer_ran = false;
+    QTimer::singleShot(0, [&] {
+        timer_ran = true;
+        release.notify();
+    });
+    EXPECT_EQ(online::ui_fetch_body(server.base_url() + "/slow", options, "text/plain"), "done");
+    EXPECT_TRUE(timer_ran);
+
+    test::Signal never;
+    server.get("/never", [&](auto&, auto& response) {
+        never.wait(10s);
+        response.status = 204;
+    });
+    options.deadline = 200ms;
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/never", options); }), "Request timed out");
+    never.notify();
+}
+
+TEST_F(HttpsFetchTest, Tls12OnlyStillReachesTheServerAndHeadersAreSent) {
+    options.tls12_only = true;
+    options.headers = {{"Accept", "application/json"}};
+    server.get("/x", [](auto&, auto& response) { response.set_content("ok", "text/plain"); });
+    EXPECT_EQ(online::fetch_body(server.base_url() + "/x", options), "ok");
+    EXPECT_EQ(server.requests().at(0).header("Accept"), "application/json");
+}
+
+} // namespace

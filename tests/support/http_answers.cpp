@@ -1,0 +1,99 @@
+#include "support/http_answers.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test {
+
+HttpServer::Handler answer(int status, std::string body, std::string content_type) {
+    return [status, body = std::move(body),
+            content_type = std::move(content_type)](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        if (!content_type.empty()) {
+            response.set_content(body, content_type.c_str());
+        } else {
+            response.body = body;
+        }
+    };
+}
+
+HttpServer::Handler redirect(int status, std::string location) {
+    return [status, location = std::move(location)](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_header("Location", location);
+    };
+}
+
+HttpServer::Handler endless_body(std::chrono::milliseconds interval) {
+    return [interval](const httplib::Request&, httplib::Response& response) {
+        response.status = 200;
+        response.set_chunked_content_provider("application/json",
+                                              [interval](std::size_t, httplib::DataSink& sink) {
+                                                  if (!sink.is_writable() || !sink.write(" ", 1)) {
+                                                      return false;
+                                                  }
+                                                  // Pacing of the peer, not a wait of the test.
+                                                  std::this_thread::sleep_for(interval);
+                                                  return true;
+                                              });
+    };
+}
+
+HttpServer::Handler Gate::hold(HttpServer::Handler then) {
+    return [this, then = std::move(then)](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_arrivals;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, default_timeout, [this] { return m_open; });
+        }
+        then(request, response);
+    };
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_cv.notify_all();
+}
+
+bool Gate::wait_arrivals(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_arrivals >= count; });
+}
+
+SilentServer::SilentServer() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        throw std::runtime_error("SilentServer: socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_socket, 64) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_socket);
+        throw std::runtime_error("SilentServer: cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    ::close(m_socket);
+}
+
+std::string SilentServer::base_url(const std::string& scheme) const {
+    return scheme + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+} // namespace test

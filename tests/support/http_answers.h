@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/wait.h"
+
+// Answers for test::HttpServer routes that stand in for web services, and peers that misbehave.
+namespace test {
+
+// A fixed answer. Services send JSON with a charset parameter.
+HttpServer::Handler answer(int status, std::string body,
+                           std::string content_type = "application/json; charset=utf-8");
+
+// A redirect to `location` with the given 3xx status and no body.
+HttpServer::Handler redirect(int status, std::string location);
+
+// Status 200 and a chunked body that never ends: one byte every `interval` until the client leaves.
+HttpServer::Handler endless_body(std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+// Holds requests until opened, for slow services and requests caught in flight. A held request is
+// released when the gate opens, or by itself after `default_timeout`, so that a server never outlives
+// its test for long. Declare it before its server and open it before the test ends.
+class Gate {
+public:
+    // Waits for the gate, then answers with `then`.
+    HttpServer::Handler hold(HttpServer::Handler then);
+    void open();
+    // The number of requests that have reached the gate.
+    bool wait_arrivals(int count, std::chrono::milliseconds timeout = default_timeout);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+    int m_arrivals = 0;
+};
+
+// A TCP listener on 127.0.0.1 that never accepts and never answers: connections complete in the
+// kernel's queue and then hear nothing, over plain HTTP and TLS alike.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // "<scheme>://127.0.0.1:<port>"
+    std::string base_url(const std::string& scheme = "http") const;
+
+private:
+    int m_socket = -1;
+    int m_port = -1;
+};
+
+} // namespace test
