@@ -228,6 +228,7 @@ TEST(Iso8601, ParsesUtcTimesAndLeavesTheTimeAloneOtherwise) {
         {"2024-03-05T07", std::nullopt},
         {"2024-03-05T07:08:09.1234567Z", std::nullopt},
         {"2024-3-5T7:8:9.25Z", Micros{seconds(1709622489) + milliseconds(250)}},
+        {"-2024-03-05T07:08:09Z", std::nullopt},
     };
     for (const auto& c : cases) {
         Micros time = untouched;
