@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test suites and runs them.
-# Usage: scripts/test.sh [--tsan]
+# Usage: scripts/test.sh [--tsan | --asan]
 #   --tsan  build with ThreadSanitizer and run the suites of the threaded layers
+#   --asan  build with AddressSanitizer and UBSan and run the application's suite (in-process reloads
+#           while detached requests are in flight)
 # CORVALA_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,14 @@ if [[ "${1:-}" == "--tsan" ]]; then
     cmake --build --preset tsan --target "${targets[@]}"
     label_regex="^($(IFS='|'; echo "${layers[*]}"))\$"
     ctest --preset tsan -L "$label_regex" -j "$(nproc)"
+    exit 0
+fi
+
+if [[ "${1:-}" == "--asan" ]]; then
+    cmake --preset asan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
+    cmake --build --preset asan --target app_tests
+    # The runs under Xvfb (window pictures, the program end to end) are the ci run's.
+    ctest --preset asan -L '^app$' -E '^(app_window_screenshots|settings_window_end_to_end)$' -j "$(nproc)"
     exit 0
 fi
 

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/endpoints.h"
 #include "app/main_thread_dispatcher.h"
@@ -16,7 +17,11 @@
 #include "app/unix_signals.h"
 #include "config/serializer.h"
 #include "definitions/hook_ids.h"
+#include "online/activity_report.h"
+#include "online/analytics.h"
+#include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
@@ -52,6 +57,7 @@ Application::Application(int& argc, char** argv)
     app::apply_endpoint_overrides();
     init_locale();
     init_documents();
+    init_online_services();
 
     m_signals = std::make_unique<app::UnixSignalWatcher>([this](int number) {
         if (number == SIGUSR1) {
@@ -65,6 +71,7 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
+    close_online_services();
     m_dispatcher->close();
     // The pipeline's threads call into this object: they end before any member goes.
     m_pipeline.reset();
@@ -168,6 +175,8 @@ int Application::run() {
     load_config(*m_stats, false, m_keep_stats_file);
     track_version();
     sanitize_settings();
+    report_anonymous_activity();
+    send_new_version_launched_event();
     initialize_pipeline();
 
     bool enabled = false;
@@ -189,11 +198,21 @@ int Application::run() {
     }
     ui_update_state();
     ui_show_tray_icon();
+    if (m_open_settings_at_start) {
+        ui_create_or_activate_settings_window();
+    }
 
+    ui_post_start_sequence();
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
+    close_online_services();
     m_dispatcher->close();
+    if (m_news_timer) {
+        m_news_timer->stop();
+    }
+    // Closed by now (a reload or quit closes every window), but its deletion may still be queued.
+    delete m_settings_window.data();
     if (m_tray_icon) {
         m_tray_icon->setVisible(false);
     }

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPalette>
@@ -23,6 +25,9 @@
 #include "config/stats_config_version.h"
 #include "media/media.h"
 #include "media/player_manager.h"
+#include "online/changelog.h"
+#include "online/news_entry_info.h"
+#include "online/news_events.h"
 #include "pipeline/media_state.h"
 #include "pipeline/pipeline.h"
 #include "ui/components/system_theme.h"
@@ -30,6 +35,9 @@
 
 class QSystemTrayIcon;
 class QAction;
+class QMenu;
+class QTimer;
+class SettingsWindow;
 
 namespace components::qt {
 class icon_registry;
@@ -37,9 +45,18 @@ class icon_registry;
 namespace definitions::origins {
 class AppleScriptMediaOrigin;
 }
+namespace online {
+class ActivityReporter;
+class AnalyticsSender;
+class ChangelogCache;
+class MainThreadContext;
+class NewsFeed;
+class NewsFeedCache;
+} // namespace online
 namespace ui {
+class ChangelogWindow;
 class TrayMenu;
-}
+} // namespace ui
 
 namespace app {
 class MainThreadDispatcher;
@@ -210,6 +227,88 @@ public:
     // The players first seen by this process while this application exists.
     const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
+    // ---- Settings window (settings_window.cpp) ----
+
+    // Raises the open settings window, or builds one from the current settings and shows it.
+    void ui_create_or_activate_settings_window();
+    SettingsWindow* settings_window() const;
+    // While one of the program's dialogs is visible the program is a foreground application; after
+    // the last one it is a menu-bar application again.
+    void hint_window_opened();
+    void hint_window_closed();
+    // The visible top-level dialogs.
+    static int count_open_windows();
+
+    // ---- News (news.cpp) ----
+
+    // Loads the current news entry and shows it as the tray hint and, when due, as a popup. None when
+    // a load is already running (a popup or download spins a local event loop), else whether a popup
+    // decision was reached. Failures are logged (and sent as "error" events with `send_errors`).
+    std::optional<bool> ui_load_and_show_latest_news_entry_once_safe(online::NewsEventPoint point, bool modal,
+                                                                     bool send_errors, bool force,
+                                                                     bool hint_only);
+    bool ui_load_and_show_latest_news_entry_once(online::NewsEventPoint point, bool modal, bool send_errors,
+                                                 bool force, bool hint_only);
+    void show_latest_news_entry_tray_hint();
+    void ui_reset_latest_news_entry_tray_hint();
+    bool show_last_loaded_news_entry_popup(online::NewsEventPoint point, bool modal);
+    // The user asks for the news: shows it, or says that there is none.
+    void show_latest_news_or_empty_hint();
+    // The daily check.
+    void ui_start_news_timer();
+    // A news analytics event on a thread of its own, once per process as the news events filter says.
+    void send_news_analytics_event_detached(std::optional<std::int32_t> news_id, const std::string& kind,
+                                            nlohmann::json metadata);
+    const std::shared_ptr<const NewsEntryInfo>& latest_news() const { return m_latest_news; }
+    const std::vector<std::shared_ptr<QAction>>& news_hint_entries() const { return m_news_hint_entries; }
+
+    // ---- Online services and the windows they lead to (online_services.cpp, analytics.cpp,
+    //      notifications.cpp, update_check.cpp, changelog.cpp, help_menu.cpp) ----
+    // Detached threads never hold this object: they hold copies and the online context, through which
+    // their results reach the main thread only while this application lives.
+
+    using NewsEventPoint = online::NewsEventPoint;
+    using ChangelogInfo = online::ChangelogInfo;
+    using ChangelogWidget = ui::ChangelogWindow;
+
+    // Whether ".corvala-dnt" is in the home folder; looked at once per process. Any thread.
+    static bool dnt();
+    // Sends one analytics event on a thread of its own (nothing with do-not-track). Any thread.
+    void send_analytics_event_detached(std::string event, std::string metadata) const;
+    // At most once per UTC day: a page view and the activity event, on a detached thread.
+    void report_anonymous_activity();
+    // Set once the time-zone data is installed; until then no time zone is asked for. Any thread.
+    const std::shared_ptr<std::atomic<bool>>& tzdata_installed() const { return m_tzdata_installed; }
+
+    // Starts the start-notification thread: the first-start window, or the update check and then
+    // "What's new?" and the reminders.
+    void ui_show_start_notifications();
+    void show_first_start_info();
+    void show_discord_invite_notification();
+    void show_donate_notification();
+    // A newer release: the tray's update entries (once per process) and the update popup.
+    void ui_on_update_available(const std::string& version);
+
+    // The changelog windows: the update popup, "What's new?" after an upgrade, and the whole
+    // "Changelog". A request while the document is being fetched is shown after it.
+    void show_changelog(const ChangelogInfo& info);
+    void show_update_available_changelog(const std::string& version);
+    void show_new_version_launch_changelog();
+    void show_entire_changelog();
+    std::string changelog_message_stylesheet(const ChangelogInfo& info) const;
+    const std::shared_ptr<ChangelogWidget>& changelog_widget() const { return m_changelog_widget; }
+    const std::shared_ptr<ChangelogWidget>& update_changelog_widget() const {
+        return m_update_changelog_widget;
+    }
+
+    // The tray's Help submenu, the about window, and what they link to.
+    QMenu* help_menu() const { return m_help_menu.get(); }
+    void open_about_window();
+    std::string get_players_submit_url() const;
+    std::optional<std::string> get_license_file_url() const;
+    // Marks the paragraphs right to left when the interface runs right to left.
+    QString fix_rtl(const QString& html) const;
+
 private:
     // Runs inside the event loop when it is about to end: saves the statistics, closes the windows.
     void on_exit();
@@ -222,6 +321,18 @@ private:
     template <typename T>
     void load_config(SettingsManager<T>& manager, bool log_missing, bool& keep_file);
     void track_version();
+
+    // Online services.
+    void init_online_services();
+    void close_online_services();
+    void send_new_version_launched_event();
+    void ui_post_start_sequence();
+    QMenu* populate_help_menu();
+    online::NewsFeed news_feed() const;
+    // Whether a window opened.
+    bool show_changelog_now(const ChangelogInfo& info);
+    // Makes the settings window's "View changelog" usable again, when the window is open.
+    void ui_reset_view_changelog_button();
 
     // Tray.
     void init_tray_menu();
@@ -286,4 +397,41 @@ private:
     std::vector<Stats::DiscoveredPlayer> m_detected_players;
     std::shared_ptr<LastDetection> m_last_detection;
     bool m_open_settings_at_start = false;
+
+    // The open settings window; it has no parent and is deleted when it finishes.
+    QPointer<SettingsWindow> m_settings_window;
+
+    // News: the entry of the last load that had one, the tray hint's entries (the Dismiss entry also
+    // on its own), and the guards against re-entered loads and a second popup (loads and popups spin
+    // local event loops).
+    std::unique_ptr<online::NewsFeed> m_news_feed;
+    std::shared_ptr<const NewsEntryInfo> m_latest_news;
+    std::vector<std::shared_ptr<QAction>> m_news_hint_entries;
+    std::shared_ptr<QAction> m_news_dismiss_entry;
+    std::atomic<bool> m_news_popup_open{false};
+    std::atomic<bool> m_news_busy{false};
+    std::unique_ptr<QTimer> m_news_timer;
+
+    // Online services. The context is what detached threads hold in place of this object; it is
+    // closed when the event loop has ended and at the latest when this object goes. The caches are
+    // the process's (they outlive reloads).
+    std::shared_ptr<online::MainThreadContext> m_online_context;
+    std::shared_ptr<std::atomic<bool>> m_tzdata_installed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const online::AnalyticsSender> m_analytics;
+    std::unique_ptr<online::ActivityReporter> m_activity_reporter;
+    std::shared_ptr<online::NewsFeedCache> m_news_cache;
+    std::shared_ptr<online::ChangelogCache> m_changelog_cache;
+
+    // The Help submenu (in the tray menu) and the actions it shows, kept for the life of the menu.
+    std::unique_ptr<QMenu> m_help_menu;
+    std::vector<std::shared_ptr<QAction>> m_menu_actions;
+
+    // Update entries in the tray, and the open changelog windows: the update popup, and the last
+    // other one. Requests that came while the document was being fetched wait in line.
+    std::shared_ptr<QAction> m_update_hint_action;
+    std::shared_ptr<QAction> m_update_download_action;
+    std::shared_ptr<ChangelogWidget> m_update_changelog_widget;
+    std::shared_ptr<ChangelogWidget> m_changelog_widget;
+    bool m_changelog_loading = false;
+    std::vector<ChangelogInfo> m_changelog_queue;
 };

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include "app/online_endpoints.h"
 #include "media/service_endpoints.h"
 #include "util/logging.h"
 
@@ -20,6 +21,13 @@ bool is_loopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+std::string without_trailing_slash(std::string url) {
+    while (url.ends_with('/')) {
+        url.pop_back();
+    }
+    return url;
+}
+
 } // namespace
 
 const std::vector<EndpointOverride>& endpoint_overrides() {
@@ -27,6 +35,18 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
         // Players catalogue, player icons and the presence images.
         {"LIVE", EndpointOverride::Kind::BaseUrl,
          [](std::string value) { media::set_live_server_base_url(std::move(value)); }},
+        // The news feed (its banners are full addresses in the feed).
+        {"NEWS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().news = without_trailing_slash(std::move(value)); }},
+        // Anonymous usage reports.
+        {"ANALYTICS", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().analytics = without_trailing_slash(std::move(value)); }},
+        // The code host's API, asked for the latest release.
+        {"RELEASES", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().releases = without_trailing_slash(std::move(value)); }},
+        // The code host's raw files: the changelog document.
+        {"CHANGELOG", EndpointOverride::Kind::HttpsBaseUrl,
+         [](std::string value) { online_endpoints().changelog = without_trailing_slash(std::move(value)); }},
     };
     return table;
 }
@@ -46,6 +66,7 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
         return false;
     }
     switch (kind) {
+    case EndpointOverride::Kind::HttpsBaseUrl:
     case EndpointOverride::Kind::BaseUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
@@ -53,7 +74,8 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
             return false;
         }
         // Plain http only for a server on this machine: anything further away is reached over TLS.
-        return url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url.host()));
+        return url.scheme() == "https" ||
+               (kind == EndpointOverride::Kind::BaseUrl && url.scheme() == "http" && is_loopback(url.host()));
     }
     case EndpointOverride::Kind::Host: {
         const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);

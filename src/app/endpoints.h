@@ -15,6 +15,8 @@ struct EndpointOverride {
     enum class Kind {
         // "https://host[:port][/path]", or "http://" for a server on the machine itself.
         BaseUrl,
+        // "https://host[:port][/path]" alone: services that are never fetched in the clear.
+        HttpsBaseUrl,
         // A host name, optionally with ":port".
         Host,
     };

@@ -3,9 +3,13 @@
 #include <vector>
 
 #include "app/application.h"
+#include "ui/settings/settings_window.h"
 
 void Application::on_media_active(const std::shared_ptr<const Media>& media) {
-    post([this, media] { ui_on_media_active(media); });
+    post([this, media] {
+        ui_on_media_active(media);
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_media_cleared() {
@@ -13,7 +17,10 @@ void Application::on_media_cleared() {
 }
 
 void Application::on_connected() {
-    post([this] { ui_on_connected(); });
+    post([this] {
+        ui_on_connected();
+        report_anonymous_activity();
+    });
 }
 
 void Application::on_disconnected() {
@@ -35,6 +42,9 @@ void Application::on_media_detected(const pipeline::MediaView& view) {
             for (const auto& player : item->source->players) {
                 if (const auto entry = m_players->is_well_known(player.identifier)) {
                     (*m_last_detection)[entry->id] = now;
+                    if (m_settings_window) {
+                        m_settings_window->add_player(entry->id);
+                    }
                 }
             }
         }

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/application.h"
+#include "ui/changelog_window.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/tray_theme.h"
 #include "util/logging.h"
@@ -38,6 +39,9 @@ void Application::ui_update_theme(theme tray_icon_theme, theme app_theme) {
     QIcon::setThemeName(ui::icon_theme_name(app_theme));
     m_icon_registry->set_override(m_tray_icon, ui::icon_theme_name(tray_icon_theme), "png", "png");
     m_icon_registry->reapply();
+    if (m_changelog_widget) {
+        m_changelog_widget->restyle(app_theme == theme::dark);
+    }
 }
 
 void Application::ui_theme_change_handler(theme, theme) {

@@ -57,7 +57,9 @@ void Application::init_tray_menu() {
     ui::TrayMenu::Entries entries;
     entries.open_home_page = [] { open_web_page(home_page_url); };
     entries.toggle_presence = [this] { set_presence_state(!m_presence_enabled, true); };
+    entries.open_settings = [this] { ui_create_or_activate_settings_window(); };
     entries.open_donation_page = [] { open_web_page(donation_page_url); };
+    entries.help_menu = populate_help_menu();
     entries.quit = [] { QCoreApplication::quit(); };
     entries.before_show = [this] { ui_tray_menu_before_show(); };
     entries.after_hide = [this] { ui_tray_menu_before_hide(); };

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "media/media_interface_json.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "util/logging.h"
 
@@ -75,6 +76,9 @@ void Application::stats_save_new_players(const std::vector<media::MediaPlayer>& 
         seen.insert(player.identifier);
         if (const auto entry = m_players->is_well_known(player.identifier)) {
             (*m_last_detection)[entry->id] = std::chrono::system_clock::now();
+            if (m_settings_window) {
+                m_settings_window->add_player(entry->id);
+            }
         }
     }
     if (changed) {
@@ -113,6 +117,9 @@ void Application::ui_on_players_changed(const std::vector<media::MediaPlayer>& p
         m_sharing_policy->add_player_to_settings(player.identifier);
     }
     save_settings();
+    if (m_settings_window) {
+        m_settings_window->sync();
+    }
 
     for (auto& [player, entry] : known) {
         player.name = entry->name;
@@ -199,6 +206,9 @@ void Application::handle_player_state(const media::MediaPlayer& player, bool ena
     }
     save_settings();
     ui_update_players();
+    if (m_settings_window) {
+        m_settings_window->sync();
+    }
     if (m_pipeline) {
         m_pipeline->request_media_view();
         m_pipeline->request_run();

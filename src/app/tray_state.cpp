@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "definitions/hook_ids.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_menu.h"
 #include "ui/tray_status.h"
 
@@ -60,6 +61,9 @@ void Application::set_presence_state(bool enabled, bool persist) {
         save_settings();
     }
     ui_update_state();
+    if (m_settings_window) {
+        m_settings_window->sync();
+    }
 }
 
 void Application::toggle_presence(bool persist) {

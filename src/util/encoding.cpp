@@ -31,6 +31,16 @@ std::string base64_raw_url_encode(const std::string& bytes) {
         .toStdString();
 }
 
+std::optional<std::string> base64_raw_url_decode(std::string_view text) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                       QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return decoded.decoded.toStdString();
+}
+
 std::string base64_encode(const std::string& bytes) {
     return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
         .toBase64()

@@ -32,7 +32,9 @@ void use_private_home() {
     set("XDG_RUNTIME_DIR", home() / "run");
     std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("CORVALA_ENDPOINT_LIVE", "https://127.0.0.1:9", 1);
+    for (const char* service : {"LIVE", "NEWS", "ANALYTICS", "RELEASES", "CHANGELOG"}) {
+        ::setenv((std::string("CORVALA_ENDPOINT_") + service).c_str(), "https://127.0.0.1:9", 1);
+    }
 }
 
 void remove_private_home() {

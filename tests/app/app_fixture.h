@@ -13,7 +13,7 @@
 
 namespace test::app {
 
-// Points HOME, the XDG folders and the live server at private places (a refused port: no network),
+// Points HOME, the XDG folders and the online services at private places (a refused port: no network),
 // and makes the folder that the program's data directory lies in. Once, before any test.
 void use_private_home();
 void remove_private_home();

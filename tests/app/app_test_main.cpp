@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "discord/ipc_options.h"
 #include "support/paths.h"
+#include "support/test_ca.h"
 
 // No application object here: every test builds its own Application, as main() does, one at a time.
 // Every Application of this program keeps its files in one private folder, made fresh for the run.
@@ -13,8 +14,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     ::setenv("CORVALA_SOURCE_DIR", test::source_dir().c_str(), 0);
     ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Screenshots are taken on the X server the environment names.
+    const char* screenshots = std::getenv("CORVALA_SCREENSHOT_DIR");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", screenshots == nullptr || *screenshots == '\0' ? 1 : 0);
     test::app::use_private_home();
+    // Before any thread starts a TLS client.
+    test::TestCertificateAuthority::trust_in_process();
     // Discord is away in most tests: a test that brings it finds it at once, whatever came before.
     discord::IpcOptions ipc;
     ipc.poll_interval = std::chrono::milliseconds(50);

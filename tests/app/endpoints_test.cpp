@@ -31,6 +31,9 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
         {Kind::BaseUrl, "https://live.example.org/?a=1", false},
         {Kind::BaseUrl, "live.example.org", false},
         {Kind::BaseUrl, "", false},
+        // The online services are never fetched in the clear, not even from this machine.
+        {Kind::HttpsBaseUrl, "https://127.0.0.1:8443", true},
+        {Kind::HttpsBaseUrl, "http://127.0.0.1:8080", false},
         {Kind::Host, "proxy.example.org", true},
         {Kind::Host, "127.0.0.1:9443", true},
         {Kind::Host, "proxy.example.org/path", false},

@@ -44,6 +44,11 @@ std::string OAuth2Api::get_access_token(std::chrono::milliseconds min_validity) 
     }
 }
 
+void OAuth2Api::forget_token() {
+    std::lock_guard lock(m_token_mutex);
+    m_token.reset();
+}
+
 const auth::ExpiringAccessToken& OAuth2Api::internal_get(std::chrono::milliseconds min_validity) {
     const auto min_validity_ms = min_validity.count();
     if (m_token && now_ms() < m_token->expires_at - min_validity_ms) {

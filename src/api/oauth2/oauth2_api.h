@@ -29,6 +29,9 @@ public:
     // The token text, valid for at least `min_validity`, fetched first when needed. Throws api::Error
     // "Failed to get access token: <reason>".
     std::string get_access_token(std::chrono::milliseconds min_validity);
+    // Drops the cached token, so that the next call fetches a new one: for a token that the service
+    // refused before it expired.
+    void forget_token();
 
 protected:
     // The refresh itself; expects the token mutex held.

@@ -1,0 +1,32 @@
+// Deezer's track and podcast search answers come from the network.
+
+#include "api/music/deezer_api.h"
+#include "music_answer_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silence_log();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto answer = fuzz::answer_of(data, size);
+    if (answer.is_discarded()) {
+        return 0;
+    }
+    for (const auto& query : fuzz::music_queries) {
+        try {
+            fuzz::require_sound(
+                api::music::DeezerApi::read_track_answer(answer, query.identity, query.country));
+        } catch (const std::exception&) {
+        }
+        try {
+            const auto podcast =
+                api::music::DeezerApi::read_podcast_answer(answer, query.identity, query.country);
+            fuzz::require_sound(podcast, false);
+            fuzz::require(podcast->best_match().amend_data.type == MediaType::Podcast,
+                          "a podcast result is one");
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Imitates Deezer's public track and podcast search answers ("application/json").
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/error.h"
+#include "api/music/deezer_api.h"
+#include "support/api/music_services.h"
+#include "support/failure.h"
+#include "support/http_answers.h"
+#include "support/http_server.h"
+
+namespace {
+
+using api::music::AlbumCover;
+using api::music::AlbumCoverSizes;
+using api::music::DeezerApi;
+using api::music::TrackIdentity;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class DeezerApiTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server.get("/search/track", test::answer(200, test::api::fixture("deezer/track_search.json")));
+        server.get("/search/podcast", test::answer(200, test::api::fixture("deezer/podcast_search.json")));
+    }
+
+    void no_track_matches() { server.get("/search/track", test::answer(200, R"({"data":[],"total":0})")); }
+
+    test::HttpServer server;
+    DeezerApi client{server.base_url()};
+    const TrackIdentity identity{"Harbour Lights", "Mira Sol", "Paper Lanterns"};
+    const TrackIdentity episode{"Episode 12: Tides", "Harbour Talk"};
+};
+
+TEST_F(DeezerApiTest, ReadsTracksInAnswerOrderAndChoosesTheBestMatch) {
+    const auto result = client.search(identity);
+    EXPECT_EQ(server.requests().at(0).target,
+              "/search/track?order=RANKING&output=json&q=Mira%20Sol%20-%20Harbour%20Lights");
+
+    const auto& tracks = result->tracks();
+    ASSERT_EQ(tracks.size(), 3U) << "the album item is skipped";
+    const auto& best = result->best_match();
+    EXPECT_EQ(&best, &tracks[0]);
+    EXPECT_THAT(best.artists, ElementsAre("Mira Sol"));
+    EXPECT_EQ(best.album, "Paper Lanterns");
+    EXPECT_EQ(best.amend_data.type, MediaType::Music);
+    EXPECT_EQ(best.amend_data.url, "https://www.deezer.com/track/1604");
+    EXPECT_EQ(best.amend_data.duration, 215000);
+    EXPECT_EQ(best.amend_data.album_covers,
+              AlbumCoverSizes({AlbumCover("https://api.deezer.com/album/160/image", 120),
+                               AlbumCover("https://img.example/lanterns/56x56.jpg", 56),
+                               AlbumCover("https://img.example/lanterns/250x250.jpg", 250),
+                               AlbumCover("https://img.example/lanterns/500x500.jpg", 500),
+                               AlbumCover("https://img.example/lanterns/1000x1000.jpg", 1000)}));
+    EXPECT_EQ(tracks[1].amend_data.duration, std::nullopt) << "215.5 s";
+    EXPECT_EQ(tracks[2].amend_data.duration, std::nullopt) << "-1 s";
+    EXPECT_EQ(tracks[2].amend_data.url, "https://www.deezer.com/fr/track/1606");
+
+    client.set_country("FR");
+    EXPECT_EQ(client.search(identity)->tracks()[2].amend_data.url, "https://www.deezer.com/track/1606");
+}
+
+TEST_F(DeezerApiTest, AFailedTrackSearchFallsBackToThePodcastOfTheArtistsName) {
+    no_track_matches();
+    const auto result = client.search(episode);
+    EXPECT_EQ(server.requests().back().target, "/search/podcast?order=RANKING&output=json&q=Harbour%20Talk");
+
+    ASSERT_EQ(result->tracks().size(), 1U);
+    const auto& track = result->best_match();
+    EXPECT_EQ(track.title, "Episode 12: Tides");
+    EXPECT_TRUE(track.artists.empty());
+    const auto& data = track.amend_data;
+    EXPECT_EQ(data.type, MediaType::Podcast);
+    EXPECT_EQ(data.album, "Harbour Talk");
+    EXPECT_FALSE(data.guessed);
+    EXPECT_EQ(data.url, "https://www.deezer.com/show/303") << "the first exact title, its region removed";
+    EXPECT_EQ(data.album_covers.get(0), AlbumCover("https://img.example/first/56x56.jpg", 56));
+    EXPECT_EQ(data.album_covers.size(), 5U);
+    EXPECT_EQ(data.duration, std::nullopt);
+
+    // A track whose album lacks a cover size fails the track search, and the podcast search follows.
+    auto answer = test::api::fixture("deezer/track_search.json");
+    answer.replace(answer.find("\"cover_xl\""), 10, "\"cover_xxl\"");
+    server.get("/search/track", test::answer(200, answer));
+    EXPECT_EQ(client.search(TrackIdentity("Harbour Lights", "Harbour Talk"))->best_match().amend_data.album,
+              "Harbour Talk");
+}
+
+TEST_F(DeezerApiTest, WhenBothSearchesFailTheErrorTellsWhyEachFailed) {
+    no_track_matches();
+    const std::vector<std::pair<TrackIdentity, std::string>> cases = {
+        {TrackIdentity("Episode 12: Tides"),
+         "None of the tracks suitably match the media: Episode 12: Tides; "
+         "Failed to search podcast: No artist or album name"},
+        // Podcast names must match exactly: "harbour talk" and "Harbour Talk " do not.
+        {TrackIdentity("Episode 12: Tides", "harbour Talk"),
+         "None of the tracks suitably match the media: Episode 12: Tides by harbour Talk; "
+         "Failed to search podcast: No podcast named harbour Talk"},
+        {TrackIdentity("Episode 12: Tides", std::nullopt, "Harbour"),
+         "None of the tracks suitably match the media: Episode 12: Tides on Harbour; "
+         "Failed to search podcast: No podcast named Harbour"},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(test::failure_of<api::Error>([&] { (void)client.search(query); }), expected);
+    }
+
+    server.get("/search/track", test::answer(503, "{}"));
+    server.get("/search/podcast", test::answer(200, R"({"data":[{"title":7}]})"));
+    EXPECT_THAT(test::failure_of<api::Error>([&] { (void)client.search(episode); }),
+                testing::AllOf(HasSubstr("Unexpected status code: Expected a 200 code, got 503; "),
+                               HasSubstr("type_error")));
+}
+
+} // namespace

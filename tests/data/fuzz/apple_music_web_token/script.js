@@ -1,0 +1,1 @@
+const e="x";var Jt={developerToken:"eyJhbGciOiJFUzI1NiIsInR5cCI6IkpXVCIsImtpZCI6IldlYlBsYXlLaWQifQ.eyJpc3MiOiJaWjlQTFVSQUwwIiwiaWF0IjoxNzE0NTY0ODAwLCJleHAiOjE3MzAwMDAwMDB9.c2lnbmF0dXJl",app:{name:"web"}};export{Jt as default};
