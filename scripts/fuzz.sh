@@ -65,10 +65,10 @@ pids=() status=0
 finish_one() {
     local index=$1
     if wait "${pids[$index]}"; then
-        printf '%-20s ok     %12s executions\n' "${names[$index]}" \
+        printf '%-24s ok %12s executions\n' "${names[$index]}" \
             "$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/${names[$index]}.log")"
     else
-        printf '%-20s FAILED, see %s\n' "${names[$index]}" "$build/logs/${names[$index]}.log"
+        printf '%-24s FAILED, see %s\n' "${names[$index]}" "$build/logs/${names[$index]}.log"
         tail -n 40 "$build/logs/${names[$index]}.log" | sed 's/^/    /'
         status=1
     fi

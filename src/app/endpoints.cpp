@@ -1,6 +1,9 @@
 #include "app/endpoints.h"
 
 #include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include <QHostAddress>
 #include <QUrl>
@@ -47,6 +50,11 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
         // The code host's raw files: the changelog document.
         {"CHANGELOG", EndpointOverride::Kind::HttpsBaseUrl,
          [](std::string value) { online_endpoints().changelog = without_trailing_slash(std::move(value)); }},
+        // The content proxy that publishes the players' own covers, and the authority it is trusted by.
+        {"QUORL", EndpointOverride::Kind::WebsocketUrl,
+         [](std::string value) { media::set_content_proxy_address(std::move(value)); }},
+        {"QUORL_CA", EndpointOverride::Kind::File,
+         [](std::string value) { media::set_content_proxy_certificate_authority(std::move(value)); }},
     };
     return table;
 }
@@ -67,15 +75,25 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
     }
     switch (kind) {
     case EndpointOverride::Kind::HttpsBaseUrl:
-    case EndpointOverride::Kind::BaseUrl: {
+    case EndpointOverride::Kind::BaseUrl:
+    case EndpointOverride::Kind::WebsocketUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
             url.hasFragment()) {
             return false;
         }
+        if (kind == EndpointOverride::Kind::WebsocketUrl) {
+            return url.scheme() == "wss" || (url.scheme() == "ws" && is_loopback(url.host()));
+        }
         // Plain http only for a server on this machine: anything further away is reached over TLS.
         return url.scheme() == "https" ||
                (kind == EndpointOverride::Kind::BaseUrl && url.scheme() == "http" && is_loopback(url.host()));
+    }
+    case EndpointOverride::Kind::File: {
+        const std::filesystem::path path(value);
+        std::error_code error;
+        return path.is_absolute() && std::filesystem::is_regular_file(path, error) &&
+               ::access(path.c_str(), R_OK) == 0;
     }
     case EndpointOverride::Kind::Host: {
         const QUrl url("https://" + QString::fromStdString(value), QUrl::StrictMode);

@@ -19,6 +19,10 @@ struct EndpointOverride {
         HttpsBaseUrl,
         // A host name, optionally with ":port".
         Host,
+        // "wss://host[:port][/path]", or "ws://" for a server on the machine itself.
+        WebsocketUrl,
+        // The absolute path of a file that can be read.
+        File,
     };
 
     std::string_view service;

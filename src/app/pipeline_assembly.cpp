@@ -1,6 +1,8 @@
 #include <chrono>
 
+#include "api/quorl_media_amender.h"
 #include "app/application.h"
+#include "definitions/amenders/image_proxy_amender.h"
 #include "definitions/common/media_comparator_factory.h"
 #include "definitions/consumers/discord_presence.h"
 #include "definitions/filters/deezer_advertisements.h"
@@ -15,6 +17,9 @@
 #include "definitions/transformers/apple_music_anonymize_stations.h"
 #include "definitions/transformers/apple_music_split_album_artist.h"
 #include "definitions/transformers/spotify_identify_podcasts.h"
+#include "media/service_endpoints.h"
+#include "quorl/client.h"
+#include "util/credential_store.h"
 #include "util/logging.h"
 
 namespace {
@@ -23,6 +28,54 @@ using definitions::consumers::DiscordPresence;
 using definitions::consumers::DiscordPresenceOptions;
 
 constexpr std::chrono::milliseconds presence_clear_delay{2500};
+
+// The content-proxy client's lines in the program's log: its levels INFO to FATAL as INFO to FATAL,
+// DEBUG and anything else dropped.
+void proxy_log_handler(quorl::LogLevel level, const std::string& text) {
+    switch (level) {
+    case quorl::LogLevel::INFO:
+        logging::info() << "Proxy: " << text;
+        break;
+    case quorl::LogLevel::WARN:
+        logging::warning() << "Proxy: " << text;
+        break;
+    case quorl::LogLevel::ERROR:
+        logging::error() << "Proxy: " << text;
+        break;
+    case quorl::LogLevel::FATAL:
+        logging::fatal() << "Proxy: " << text;
+        break;
+    default:
+        break;
+    }
+}
+
+// The content-proxy client that publishes the players' own covers, when the program has its
+// login; null (and said once in the log) when it has not.
+std::shared_ptr<quorl::Client> make_proxy_client() {
+    const util::CredentialStore credentials(Application::get_data_dir());
+    const auto user = credentials.require(util::PROXY_WEBSOCKET_CLIENT_USER, "the cover proxy");
+    const auto password = credentials.require(util::PROXY_WEBSOCKET_CLIENT_PASS, "the cover proxy");
+    if (!user || !password) {
+        return nullptr;
+    }
+    quorl::ClientOptions options;
+    options.basic_authorization = *user + ":" + *password;
+    options.ca_certificate_path = media::content_proxy_certificate_authority();
+    options.connect_timeout = std::chrono::milliseconds(10000);
+    options.ping_interval = std::chrono::milliseconds(20000);
+    options.reconnect_delay = std::chrono::milliseconds(5000);
+    options.max_reconnect_delay = std::chrono::milliseconds(60000);
+    options.min_cache_duration = std::chrono::seconds(20);
+    options.no_content_request_limit = std::pair{std::uint64_t{8}, std::chrono::milliseconds(10000)};
+    options.disconnect_after_idle = std::chrono::milliseconds(60000);
+    options.idle_without_content = true;
+    auto client = std::make_shared<quorl::Client>(media::content_proxy_address(), std::move(options));
+    quorl::log_handler(proxy_log_handler);
+    quorl::client_log_level(quorl::LogLevel::INFO);
+    quorl::websocket_log_level(quorl::LogLevel::ERROR);
+    return client;
+}
 
 // Polls Spotify and Apple Music through Apple events.
 definitions::origins::AppleScriptMediaOriginOptions automation_options() {
@@ -63,6 +116,8 @@ void Application::initialize_pipeline() {
     }
     const std::string application_id = discord_application_id(settings);
     const auto custom_id = settings.custom_discord_application_id();
+    // Before the pipeline; owned through the cover amender and its proxy handler from here on.
+    auto proxy_client = make_proxy_client();
 
     auto previous = std::move(m_pipeline);
     m_pipeline = std::make_unique<pipeline::Pipeline>(m_players, pipeline::PipelineOptions{});
@@ -95,6 +150,16 @@ void Application::initialize_pipeline() {
     pipeline.insert_modifier(std::make_shared<definitions::transformers::AppleMusicSplitAlbumArtist>());
     insert_consumer_specific_modifier(
         pipeline, discord, std::make_shared<definitions::filters::DiscordSharingPolicy>(m_sharing_policy));
+
+    if (proxy_client) {
+        auto cover_amender =
+            std::make_unique<api::QuorlMediaAmender>(std::move(proxy_client), api::program_cover_options());
+        const auto image_proxy = std::make_shared<definitions::amenders::ImageProxyAmender>(
+            definitions::Amenders::ImageProxy, std::move(cover_amender));
+        image_proxy->set_options({std::chrono::milliseconds(2500), false});
+        pipeline.add_amender(image_proxy);
+        discord->proxy_handler(image_proxy->proxy_handler());
+    }
 
     ui_update_pipeline_settings(settings);
 

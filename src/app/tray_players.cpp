@@ -146,7 +146,8 @@ void Application::ui_on_players_changed(const std::vector<media::MediaPlayer>& p
         }
         auto action = m_tray_menu->add_player(
             QString::fromStdString(player.display_name(true)).replace("&", "&&"), enabled,
-            [this, player](const std::shared_ptr<QAction>& target, bool checked) {
+            // A copy, not the structured binding: clang 14 cannot capture one.
+            [this, player = player](const std::shared_ptr<QAction>& target, bool checked) {
                 toggle_player(player, target, checked);
             });
         m_tray_entries.push_back(TrayEntry{player, std::move(action)});

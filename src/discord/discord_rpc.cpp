@@ -9,10 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
 
+#include <pthread.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -69,7 +72,7 @@ struct Ring {
 
 struct IoThread {
     std::atomic<bool> keep_running{true};
-    std::thread thread;
+    pthread_t thread{};
 };
 
 // All state of the one client.
@@ -82,7 +85,6 @@ struct Client {
     discord::IpcOptions options;
     std::unique_ptr<IoThread> io_thread;
     std::atomic<RpcConnection*> connection{nullptr};
-    std::atomic<int> pid{0};
     std::atomic<int> nonce{1};
 
     // Wakes the I/O thread; the flag makes a wake-up that comes during a pass count.
@@ -90,6 +92,7 @@ struct Client {
     std::condition_variable io_wake;
     bool io_woken = false;
     std::chrono::milliseconds poll_interval{500};
+    std::chrono::milliseconds handshake_timeout{5000};
 
     std::mutex callbacks;
     DiscordEventCallbacks queued_handlers{};
@@ -124,6 +127,13 @@ struct Client {
     discord::ReconnectBackoff backoff{options.min_reconnect_delay, options.max_reconnect_delay,
                                       options.reconnect_seed};
     Clock::time_point next_connect{};
+    // When the handshake that was sent last goes unanswered for too long.
+    Clock::time_point handshake_deadline{};
+    // Whether Discord answered the current connection's handshake.
+    bool handshake_answered = false;
+    // The code and message of the last connection that ended before its handshake was answered, once
+    // logged; forgotten when a handshake is answered, so that each cause is logged once.
+    std::optional<std::pair<int, std::string>> logged_refusal;
 };
 
 Client& client() {
@@ -195,11 +205,23 @@ void on_connect(JsonDocument& ready) {
         }
     }
     c.was_just_connected = true;
+    c.handshake_answered = true;
+    c.logged_refusal.reset();
     c.backoff.reset();
 }
 
 void on_disconnect(int code, const char* message) {
     auto& c = client();
+    // The callbacks only see connections that Discord accepted. One that it refuses (an unknown
+    // application id, say) or never answers would otherwise be retried in silence for ever.
+    if (!std::exchange(c.handshake_answered, false)) {
+        std::pair<int, std::string> cause{code, message != nullptr ? message : ""};
+        if (c.logged_refusal != cause) {
+            logging::warning() << "Discord: The connection ended before Discord accepted the handshake (code "
+                               << cause.first << "): " << cause.second;
+            c.logged_refusal = std::move(cause);
+        }
+    }
     {
         std::lock_guard lock(c.events);
         c.last_disconnect_code = code;
@@ -263,9 +285,21 @@ void connection_pass() {
     }
 
     if (!connection->IsOpen()) {
-        if (Clock::now() >= c.next_connect) {
-            update_reconnect_time();
+        const auto now = Clock::now();
+        const bool was_waiting = connection->state() == RpcConnection::State::SentHandshake;
+        if (now >= c.next_connect || (was_waiting && now >= c.handshake_deadline)) {
+            if (now >= c.next_connect) {
+                update_reconnect_time();
+            }
             connection->Open();
+        }
+        if (connection->state() == RpcConnection::State::SentHandshake) {
+            if (!was_waiting) {
+                c.handshake_deadline = now + c.handshake_timeout;
+            } else if (now >= c.handshake_deadline) {
+                connection->close_with_error(RpcConnection::error_handshake_timeout,
+                                             "Discord did not answer the handshake");
+            }
         }
         return;
     }
@@ -311,7 +345,8 @@ void connection_pass() {
     }
 }
 
-void io_thread_main(IoThread* thread) noexcept {
+void* io_thread_main(void* argument) noexcept {
+    auto* thread = static_cast<IoThread*>(argument);
     auto& c = client();
     try {
         connection_pass();
@@ -319,8 +354,11 @@ void io_thread_main(IoThread* thread) noexcept {
         while (thread->keep_running) {
             auto deadline = Clock::now() + c.poll_interval;
             const auto* connection = c.connection.load(std::memory_order_acquire);
-            if (connection != nullptr && !connection->IsOpen() && c.next_connect < deadline) {
-                deadline = c.next_connect;
+            if (connection != nullptr && !connection->IsOpen()) {
+                deadline = std::min(deadline, c.next_connect);
+                if (connection->state() == RpcConnection::State::SentHandshake) {
+                    deadline = std::min(deadline, c.handshake_deadline);
+                }
             }
             c.io_wake.wait_until(lock, deadline, [&] { return c.io_woken || !thread->keep_running; });
             c.io_woken = false;
@@ -335,6 +373,19 @@ void io_thread_main(IoThread* thread) noexcept {
         logging::error() << "Discord: IPC thread failed: " << e.what();
     } catch (...) {
         logging::error() << "Discord: IPC thread failed";
+    }
+    return nullptr;
+}
+
+// Starts the I/O thread with the stack it gets on a Mac (see io_thread_stack_size).
+void start_io_thread(IoThread& thread) {
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, discord::io_thread_stack_size);
+    const int error = ::pthread_create(&thread.thread, &attributes, io_thread_main, &thread);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "Cannot start a thread");
     }
 }
 
@@ -475,7 +526,6 @@ void Discord_Initialize(const char* application_id, const DiscordEventCallbacks*
         }
     }
 
-    c.pid = discord::GetProcessId();
     {
         std::lock_guard lock(c.callbacks);
         c.queued_handlers = handlers != nullptr ? *handlers : DiscordEventCallbacks{};
@@ -490,15 +540,18 @@ void Discord_Initialize(const char* application_id, const DiscordEventCallbacks*
     connection->base()->set_search(c.options.environment, c.options.fallback_directory);
     connection->set_callbacks(on_connect, on_disconnect);
     c.poll_interval = c.options.poll_interval;
+    c.handshake_timeout = c.options.handshake_timeout;
     {
         std::lock_guard lock(c.io);
         c.io_woken = false;
     }
     c.connection.store(connection, std::memory_order_release);
 
+    c.handshake_answered = false;
+    c.logged_refusal.reset();
     try {
         auto thread = std::make_unique<IoThread>();
-        thread->thread = std::thread(io_thread_main, thread.get());
+        start_io_thread(*thread);
         c.io_thread = std::move(thread);
     } catch (const std::exception& e) {
         logging::error() << "Discord: Cannot start the IPC thread: " << e.what();
@@ -528,7 +581,7 @@ void Discord_Shutdown() {
     if (c.io_thread) {
         c.io_thread->keep_running = false;
         wake_io_thread();
-        c.io_thread->thread.join();
+        ::pthread_join(c.io_thread->thread, nullptr);
         c.io_thread.reset();
     }
     // Only now that the I/O thread is gone may its callbacks change; closing reports nothing.
@@ -624,8 +677,10 @@ void Discord_UpdatePresence(const DiscordRichPresence* presence) {
     auto& c = client();
     {
         std::lock_guard lock(c.presence);
+        // The process id is taken here, not when the client starts: a clear written before the
+        // first start goes out with it too.
         c.queued_presence.length = discord::JsonWriteRichPresenceObj(
-            c.queued_presence.buffer, max_message_size, next_nonce(), c.pid.load(), presence);
+            c.queued_presence.buffer, max_message_size, next_nonce(), discord::GetProcessId(), presence);
         c.presence_waiting = true;
     }
     wake_io_thread();

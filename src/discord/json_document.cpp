@@ -6,7 +6,9 @@ JsonDocument::JsonDocument()
     : detail::JsonDocumentBase(rapidjson::kObjectType, &pool_allocator, parse_stack_size, &stack_allocator) {}
 
 void JsonDocument::parse_in_place(char* text) {
-    ParseInsitu(text);
+    // Iterative: a recursive parse needs stack for every level of nesting, and a frame of 64 KiB of
+    // "[" would overflow the reading thread's stack.
+    ParseInsitu<rapidjson::kParseIterativeFlag>(text);
     if (HasParseError()) {
         SetObject();
     }

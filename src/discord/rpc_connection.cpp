@@ -103,7 +103,7 @@ bool RpcConnection::Write(const void* data, std::size_t length) {
     return true;
 }
 
-void RpcConnection::fail(int code, const char* message) noexcept {
+void RpcConnection::close_with_error(int code, const char* message) noexcept {
     m_last_error_code = code;
     copy_text(m_last_error_message, message);
     Close();
@@ -115,9 +115,9 @@ RpcConnection::Fill RpcConnection::fill(std::size_t target) {
         const auto received = m_connection->Read(bytes + m_received, target - m_received);
         if (!received) {
             if (m_received == 0) {
-                fail(error_pipe_closed, "Pipe closed");
+                close_with_error(error_pipe_closed, "Pipe closed");
             } else {
-                fail(error_read_corrupt, "Partial data in frame");
+                close_with_error(error_read_corrupt, "Partial data in frame");
             }
             return Fill::Closed;
         }
@@ -141,7 +141,7 @@ bool RpcConnection::Read(JsonDocument& message) {
         // The payload and the zero put after it must fit the frame, whatever the length claims.
         const std::size_t length = m_receive_frame.length;
         if (length >= MessageFrame::max_payload) {
-            fail(error_read_corrupt, "Bad ipc frame");
+            close_with_error(error_read_corrupt, "Bad ipc frame");
             return false;
         }
         if (fill(MessageFrame::header_size + length) != Fill::Complete) {
@@ -171,7 +171,7 @@ bool RpcConnection::Read(JsonDocument& message) {
             break;
         case Opcode::Handshake:
         default:
-            fail(error_read_corrupt, "Bad ipc frame");
+            close_with_error(error_read_corrupt, "Bad ipc frame");
             return false;
         }
     }

@@ -47,6 +47,7 @@ public:
 
     static constexpr int error_pipe_closed = 1;
     static constexpr int error_read_corrupt = 2;
+    static constexpr int error_handshake_timeout = 3;
 
     // The program's one instance, with the application id stored (a null id keeps the stored one).
     static RpcConnection* Create(const char* application_id);
@@ -65,6 +66,8 @@ public:
     void Open();
     // Reports the disconnect (when the handshake had been sent) and closes the socket.
     void Close();
+    // Records the error that the disconnect reports, then closes.
+    void close_with_error(int code, const char* message) noexcept;
     // Sends one frame with opcode 1. A failed send closes the connection.
     bool Write(const void* data, std::size_t length);
     // Receives until a frame with opcode 1 is complete (true, `message` filled; its strings point
@@ -81,7 +84,6 @@ private:
     enum class Fill { Complete, Pending, Closed };
 
     Fill fill(std::size_t target);
-    void fail(int code, const char* message) noexcept;
 
     BaseConnection* m_connection;
     std::atomic<State> m_state{State::Disconnected};

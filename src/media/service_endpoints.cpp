@@ -8,9 +8,11 @@ namespace media {
 namespace {
 
 struct Endpoints {
-    std::mutex mutex; // guards both texts
+    std::mutex mutex; // guards the texts
     std::string live_server_base_url = "https://live.corvala.app";
     std::string content_proxy_host = "proxy.corvala.app";
+    std::string content_proxy_address = "wss://clients.proxy.corvala.app/v0";
+    std::string content_proxy_certificate_authority = ":/identities/proxy-clients-cert-20240801.pem";
 };
 
 Endpoints& endpoints() {
@@ -45,6 +47,30 @@ void set_content_proxy_host(std::string host) {
     auto& e = endpoints();
     std::lock_guard lock(e.mutex);
     e.content_proxy_host = std::move(host);
+}
+
+std::string content_proxy_address() {
+    auto& e = endpoints();
+    std::lock_guard lock(e.mutex);
+    return e.content_proxy_address;
+}
+
+void set_content_proxy_address(std::string address) {
+    auto& e = endpoints();
+    std::lock_guard lock(e.mutex);
+    e.content_proxy_address = std::move(address);
+}
+
+std::string content_proxy_certificate_authority() {
+    auto& e = endpoints();
+    std::lock_guard lock(e.mutex);
+    return e.content_proxy_certificate_authority;
+}
+
+void set_content_proxy_certificate_authority(std::string path) {
+    auto& e = endpoints();
+    std::lock_guard lock(e.mutex);
+    e.content_proxy_certificate_authority = std::move(path);
 }
 
 } // namespace media

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "config/json_helpers.h"
 #include "util/iso8601.h"
 #include "util/logging.h"
 
@@ -17,6 +18,12 @@ namespace {
 
 NewsTime system_now() {
     return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+// The entry's id as the JSON library converts numbers, but a float beyond the 32-bit range is
+// saturated instead of converted with undefined behaviour.
+std::int32_t id_number(const nlohmann::json& entry) {
+    return Config::detail::read_number<std::int32_t>(entry.at("id"), true);
 }
 
 const nlohmann::json& id_of(const nlohmann::json& entry) {
@@ -75,7 +82,7 @@ std::optional<nlohmann::json> select_current_news_entry(const std::string& body,
         std::sort(news.begin(), news.end(),
                   [](const nlohmann::json& a, const nlohmann::json& b) { return id_of(a) > id_of(b); });
         for (const auto& entry : news) {
-            static_cast<void>(entry.at("id").get<std::int32_t>());
+            static_cast<void>(id_number(entry));
             if (!entry.at("meta").at("published").get<bool>()) {
                 continue;
             }
@@ -224,7 +231,7 @@ std::optional<NewsEntryInfo> NewsFeed::load_latest_news_entry_info(bool send_err
         return std::nullopt;
     }
     const nlohmann::json& entry = *current;
-    const auto id = entry.at("id").get<std::int32_t>();
+    const auto id = id_number(entry);
     const auto& meta = entry.at("meta");
     if (!filter_news_entry(entry, send_errors)) {
         logging::info() << "News: Not showing news with ID " << id << " (filtered out)";

@@ -95,8 +95,9 @@ void ConsumerMediaHistory::retain(const Selection& selected) {
         // Not a structured binding: clang 14 cannot capture one in a lambda.
         for (auto& origin_sources : origins) {
             const auto& origin = origin_sources.first;
-            std::erase_if(origin_sources.second,
-                          [&](const auto& entry) { return !kept.contains({origin, entry.first}); });
+            std::erase_if(origin_sources.second, [&](const auto& entry) {
+                return !kept.contains({origin, entry.first});
+            });
         }
     }
 }

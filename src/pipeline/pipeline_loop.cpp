@@ -354,15 +354,15 @@ bool Pipeline::process_all_selected_media(Selection selected, const IdSet& modif
     for (auto& consumer_entries : selected) {
         const auto& consumer = consumer_entries.first;
         const bool modified = modified_consumers.contains(consumer->id());
-        m_consumer_pool.enqueue([this, consumer, entries = std::move(consumer_entries.second), modified,
-                                 &any_output] {
-            try {
-                process_consumer(consumer, entries, modified, any_output);
-            } catch (const std::exception& e) {
-                logging::error() << "Pipeline: Exception while processing consumer " << consumer->id() << ": "
-                                 << e.what();
-            }
-        });
+        m_consumer_pool.enqueue(
+            [this, consumer, entries = std::move(consumer_entries.second), modified, &any_output] {
+                try {
+                    process_consumer(consumer, entries, modified, any_output);
+                } catch (const std::exception& e) {
+                    logging::error() << "Pipeline: Exception while processing consumer " << consumer->id()
+                                     << ": " << e.what();
+                }
+            });
     }
     m_consumer_pool.join();
     return any_output.load();

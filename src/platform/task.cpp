@@ -8,10 +8,16 @@
 #include <system_error>
 #include <thread>
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#endif
 
 #include "platform/detail/deadline.h"
 
@@ -68,22 +74,100 @@ void reap(const std::shared_ptr<detail::TaskState>& state, pid_t pid) {
     }
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child does between fork and exec: only calls that are safe in a child of a process with
+// threads. Returns only when exec failed, with its error.
+struct ChildSetup {
+    int standard_output = -1;
+    int standard_error = -1;
+    // Written the error of a failed exec; closed by a successful one.
+    int exec_error = -1;
+    bool ends_with_parent = false;
+    pid_t parent = 0;
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
+    [[noreturn]] void run() const {
+#if defined(__linux__)
+        if (ends_with_parent) {
+            // Sent when the launching thread ends, so at the latest when the program does, however it
+            // ends. The parent may have gone before this line: then the child goes too.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+        }
+#endif
+        if (standard_output >= 0) {
+            ::dup2(standard_output, STDOUT_FILENO);
+        }
+        if (standard_error >= 0) {
+            ::dup2(standard_error, STDERR_FILENO);
+        }
+        // Nothing of this process leaks into the program beyond the three standard descriptors.
+#if defined(__linux__)
+        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+        // The program starts with every signal at its default and none blocked.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP) {
+                ::sigaction(signal, &default_action, nullptr);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+        ::execve(program, argv, envp);
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(exec_error, &error, sizeof error);
+        ::_exit(127);
+    }
 };
+
+// Starts the program as ChildSetup says; returns its process id, or throws std::system_error with the
+// error of a failed start.
+pid_t spawn(ChildSetup setup) {
+    int exec_error[2];
+    if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot start a process");
+    }
+    setup.exec_error = exec_error[1];
+    setup.parent = ::getpid();
+
+    // No handler of this process may run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        setup.run();
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(exec_error[1]);
+    if (pid < 0) {
+        ::close(exec_error[0]);
+        throw std::system_error(fork_error, std::generic_category(), "Cannot start a process");
+    }
+
+    int error = 0;
+    ssize_t received;
+    do {
+        received = ::read(exec_error[0], &error, sizeof error);
+    } while (received < 0 && errno == EINTR);
+    ::close(exec_error[0]);
+    if (received <= 0) {
+        return pid;
+    }
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    throw std::system_error(error, std::generic_category(), "Cannot start a process");
+}
 
 } // namespace
 
@@ -127,6 +211,10 @@ void Task::set_standard_error(std::shared_ptr<Pipe> pipe) {
     m_standard_error = std::move(pipe);
 }
 
+void Task::set_ends_with_launching_thread(bool ends) {
+    m_ends_with_launching_thread = ends;
+}
+
 void Task::launch() {
     {
         std::lock_guard lock(m_state->mutex);
@@ -138,24 +226,6 @@ void Task::launch() {
         }
         m_state->launched = true;
     }
-
-    SpawnSetup setup;
-    if (m_standard_output) {
-        ::posix_spawn_file_actions_adddup2(&setup.actions, m_standard_output->writing_descriptor(),
-                                           STDOUT_FILENO);
-    }
-    if (m_standard_error) {
-        ::posix_spawn_file_actions_adddup2(&setup.actions, m_standard_error->writing_descriptor(),
-                                           STDERR_FILENO);
-    }
-    // Nothing of this process leaks into the child beyond the three standard descriptors.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    sigset_t signals;
-    sigemptyset(&signals);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &signals);
-    sigfillset(&signals);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const std::string program = m_launch_path.string();
     std::vector<char*> argv;
@@ -177,9 +247,20 @@ void Task::launch() {
         envp.push_back(nullptr);
     }
 
+    ChildSetup setup;
+    setup.standard_output = m_standard_output ? m_standard_output->writing_descriptor() : -1;
+    setup.standard_error = m_standard_error ? m_standard_error->writing_descriptor() : -1;
+    setup.ends_with_parent = m_ends_with_launching_thread;
+    setup.program = program.c_str();
+    setup.argv = argv.data();
+    setup.envp = m_environment ? envp.data() : environ;
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                    m_environment ? envp.data() : environ);
+    int error = 0;
+    try {
+        pid = spawn(setup);
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+    }
 
     // The child holds the writing ends now (or nobody does): ours must go, or the ends never come.
     for (const auto& pipe : {m_standard_output, m_standard_error}) {

@@ -46,6 +46,10 @@ public:
     void set_environment(std::map<std::string, std::string> environment);
     void set_standard_output(std::shared_ptr<Pipe> pipe);
     void set_standard_error(std::shared_ptr<Pipe> pipe);
+    // The process is killed (SIGKILL) when the thread that launches it ends, and so at the latest when
+    // this program ends, however it ends: for a process that its launching thread waits for, which
+    // must not outlive the program. Only on Linux; elsewhere it does nothing.
+    void set_ends_with_launching_thread(bool ends);
 
     // Starts the process. Throws std::logic_error when called twice or without a launch path, and
     // std::system_error when the system refuses to make a process at all.
@@ -73,6 +77,7 @@ private:
     std::optional<std::map<std::string, std::string>> m_environment;
     std::shared_ptr<Pipe> m_standard_output;
     std::shared_ptr<Pipe> m_standard_error;
+    bool m_ends_with_launching_thread = false;
     std::shared_ptr<detail::TaskState> m_state;
 };
 

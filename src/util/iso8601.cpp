@@ -44,12 +44,10 @@ private:
 // The date library reads the seconds of "%T" into a variable that it leaves unset when a field
 // before them is missing, and converts that unset value all the same (undefined behaviour; the
 // value can be a NaN). So only a text that has every field, as "%FT%TZ" reads them, reaches the
-// parser, which then checks the fields' ranges.
+// parser, which then checks the fields' ranges. The year has no sign: a time before year 0 could
+// not be written back.
 bool has_every_field(std::string_view text) {
     Cursor cursor(text);
-    if (!cursor.character('+')) {
-        cursor.character('-');
-    }
     if (!(cursor.digits(1, 4) && cursor.character('-') && cursor.digits(1, 2) && cursor.character('-') &&
           cursor.digits(1, 2) && cursor.character('T') && cursor.digits(1, 2) && cursor.character(':') &&
           cursor.digits(1, 2) && cursor.character(':') && cursor.digits(1, 2))) {

@@ -124,7 +124,7 @@ std::string wstring_to_string(const std::wstring& text) {
     result.reserve(text.size());
     for (const wchar_t character : text) {
         const auto code = static_cast<std::uint32_t>(character);
-        if (code > 0x10FFFF) {
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             throw std::range_error("wstring_to_string: invalid code point");
         }
         if (code < 0x80) {

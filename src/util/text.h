@@ -40,5 +40,6 @@ constexpr bool is_ascii_space(char c) noexcept {
 bool string_contains_insensitive(const std::string& text, const std::string& part);
 bool string_equals_insensitive(const std::string& a, const std::string& b);
 
-// UTF-8 of a text of code points. Throws std::range_error for a value that is no code point.
+// UTF-8 of a text of code points. Throws std::range_error for a value that is no code point (above
+// U+10FFFF or a surrogate).
 std::string wstring_to_string(const std::wstring& text);

@@ -7,6 +7,7 @@
 #include "app/endpoints.h"
 #include "media/service_endpoints.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,10 +39,20 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
         {Kind::Host, "127.0.0.1:9443", true},
         {Kind::Host, "proxy.example.org/path", false},
         {Kind::Host, "https://proxy.example.org", false},
+        {Kind::WebsocketUrl, "wss://proxy.example.org/v0", true},
+        {Kind::WebsocketUrl, "ws://127.0.0.1:9000/v0", true},
+        {Kind::WebsocketUrl, "ws://proxy.example.org/v0", false},
+        {Kind::WebsocketUrl, "https://proxy.example.org/v0", false},
+        {Kind::WebsocketUrl, "wss://user:secret@proxy.example.org/v0", false},
+        {Kind::File, "relative/ca.pem", false},
+        {Kind::File, "/", false},
+        {Kind::File, "/nonexistent/ca.pem", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::is_endpoint_value(c.kind, c.value), c.taken) << c.value;
     }
+    const test::TempDir dir;
+    EXPECT_TRUE(app::is_endpoint_value(Kind::File, dir.write("ca.pem", "x").string()));
 }
 
 TEST(Endpoints, TheEnvironmentPointsTheLiveServerElsewhere) {

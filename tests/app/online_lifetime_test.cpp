@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include <date/date.h>
 
@@ -33,29 +34,37 @@ std::size_t count(const std::vector<std::string>& events, const std::string& nam
 // AddressSanitizer too (asan preset).
 TEST_F(OnlineServicesTest, AReloadWhileRequestsAreInFlightLeavesBothApplicationsAlone) {
     write_stats("2.3.2", days_ago(30), R"("last_discord_invite_notification_time": ")" + days_ago(29) + "\"");
-    test::Signal release;
-    std::atomic<int> checks{0};
-    std::atomic<int> page_views{0};
-    std::atomic<int> feeds{0};
+    // Shared with the handlers, which outlive the test body: the server stops after it.
+    struct Served {
+        test::Signal release;
+        std::atomic<int> checks{0};
+        std::atomic<int> page_views{0};
+        std::atomic<int> feeds{0};
+    };
+    const auto served = std::make_shared<Served>();
+    auto& release = served->release;
+    auto& checks = served->checks;
+    auto& page_views = served->page_views;
+    auto& feeds = served->feeds;
     // The first of each waits for the reload; the old check then finds a newer version.
     server.get("/repos/corvala/corvala/releases/latest",
-               [&](const httplib::Request&, httplib::Response& response) {
-                   const bool first = checks++ == 0;
+               [served](const httplib::Request&, httplib::Response& response) {
+                   const bool first = served->checks++ == 0;
                    if (first) {
-                       release.wait();
+                       served->release.wait();
                    }
                    response.set_content(first ? R"({"tag_name": "v9.0.0"})" : R"({"tag_name": "v2.3.2"})",
                                         "application/json");
                });
-    server.get("/noscript.gif", [&](const httplib::Request&, httplib::Response& response) {
-        if (page_views++ == 0) {
-            release.wait();
+    server.get("/noscript.gif", [served](const httplib::Request&, httplib::Response& response) {
+        if (served->page_views++ == 0) {
+            served->release.wait();
         }
         response.set_content("GIF89a", "image/gif");
     });
-    server.get("/v1/static/news.min.json", [&](const httplib::Request&, httplib::Response& response) {
-        if (feeds++ == 0) {
-            release.wait();
+    server.get("/v1/static/news.min.json", [served](const httplib::Request&, httplib::Response& response) {
+        if (served->feeds++ == 0) {
+            served->release.wait();
         }
         response.set_content(R"({"news": []})", "application/json");
     });

@@ -25,34 +25,14 @@ if [[ ! -x $corvala || ! -f $peer_dir/node_modules/arrpc/package.json ]]; then
 fi
 
 work=$(mktemp -d /tmp/cv-e2e-XXXXXX)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=e2e_helpers.sh
+source "$(dirname "$0")/e2e_helpers.sh"
 
 fail() {
     echo "FAILED: $*" >&2
     echo "--- presence.log" >&2
     tail -n 40 "$data/presence.log" >&2 || true
     exit 1
-}
-
-# Polls a condition for up to $1 seconds.
-wait_for() {
-    local seconds=$1
-    shift
-    for ((tick = 0; tick < seconds * 10; tick++)); do
-        if "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
 }
 
 export HOME=$work/home LANG=C.UTF-8

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
@@ -128,10 +130,11 @@ TEST_F(TrayOnlineEntriesTest, TheLatestNewsOnRequestThenFromTheHintUntilItIsDism
 }
 
 TEST_F(TrayOnlineEntriesTest, AChangelogAskedForWhileTheDocumentLoadsOpensAfterIt) {
-    test::Signal release;
+    // Shared with the handler, which may still be on its way out when the test body ends.
+    auto release = std::make_shared<test::Signal>();
     server.get("/corvala/corvala/master/CHANGELOG.md",
-               [&](const httplib::Request&, httplib::Response& response) {
-                   release.wait();
+               [release](const httplib::Request&, httplib::Response& response) {
+                   release->wait();
                    response.set_content(test::app::changelog_document, "text/plain");
                });
     run_steps({
@@ -139,7 +142,7 @@ TEST_F(TrayOnlineEntriesTest, AChangelogAskedForWhileTheDocumentLoadsOpensAfterI
          [&] { return requests_to("/corvala/corvala/master/CHANGELOG.md") == 1; }},
         {"what's new asked for while it loads", [&] { app->show_new_version_launch_changelog(); }, {}},
         // The second takes the first one's place at once: each says that it opened.
-        {"both, one after the other", [&] { release.notify(); },
+        {"both, one after the other", [&] { release->notify(); },
          [&] { return windows_opened() == 2 && seen("What's new?"); }},
     });
     EXPECT_EQ(requests_to("/corvala/corvala/master/CHANGELOG.md"), 1u);

@@ -1,5 +1,10 @@
+#include <csignal>
 #include <filesystem>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,6 +132,39 @@ TEST_F(ConfigurationManager, FailedWriteIsReportedLoggedAndLeavesNoTrace) {
                 testing::ThrowsMessage<util::exception>("failed to save configuration file"));
     EXPECT_TRUE(log.contains("ERROR Settings: Could not save"));
     EXPECT_EQ(test::read_file(dir / "settings.json" / "keep"), "kept");
+    EXPECT_THAT(files_in(dir.path()), testing::ElementsAre("settings.json"));
+}
+
+TEST_F(ConfigurationManager, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
+    auto manager = make_manager(dir / "settings.json");
+    manager->value().language = "old";
+    manager->save();
+    const auto before = test::read_file(dir / "settings.json");
+    ASSERT_GT(before.size(), 1024u);
+    manager->value().language = "new";
+
+    // The save runs in a child that may write no file beyond 1 KiB: the write fails after the file
+    // was opened and partly written, as on a disk that fills up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            manager->save();
+        } catch (const util::exception&) {
+            ::_exit(1);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed save is reported";
+    EXPECT_EQ(test::read_file(dir / "settings.json"), before);
     EXPECT_THAT(files_in(dir.path()), testing::ElementsAre("settings.json"));
 }
 

@@ -122,12 +122,16 @@ TEST(StatsDocument, TimeTexts) {
         {"2024-01-01T10:00:00.1234567Z", Stats::TimePoint{}},
         {"yesterday", Stats::TimePoint{}},
         {"", Stats::TimePoint{}},
+        // A signed year is no time of the format; before year 0 it could not be written back either.
+        {"-2024-03-05T07:08:09Z", Stats::TimePoint{}},
+        {"+2024-03-05T07:08:09Z", Stats::TimePoint{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto stats =
             stats_from(R"({"version": 1, "application_install_time": ")" + std::string(c.text) + "\"}");
         EXPECT_EQ(stats.application_install_time, c.expected);
+        EXPECT_NO_THROW(stats_text(stats)) << "what is read can be written";
     }
     EXPECT_THAT(stats_text(stats_from(R"({"version": 1, "next_update_attempt_after": "soon"})")),
                 HasSubstr("\"next_update_attempt_after\": \"1970-01-01T00:00:00.000000Z\""));

@@ -12,6 +12,7 @@
 #include "discord/discord_rpc.h"
 #include "discord/ipc_options.h"
 #include "support/discord/fake_discord_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -224,12 +225,62 @@ TEST_F(DiscordClientTest, ResendsTheLastActivityAfterAReconnectAndForgetsOldEven
     EXPECT_EQ(events(1), std::vector<std::string>{"ready listener 123456789012345678"});
 }
 
-TEST_F(DiscordClientTest, AnEmptyApplicationIdIsRefusedAndRetried) {
+TEST_F(DiscordClientTest, AnEmptyApplicationIdIsRefusedAndRetriedAndTheRefusalLoggedOnce) {
+    test::LogCapture log;
     Discord_Initialize("", &callbacks, 0, nullptr);
     ASSERT_TRUE(server.wait_for([](const auto& s) { return s.handshakes() >= 3; }));
     EXPECT_FALSE(Discord_Connected());
     Discord_RunCallbacks();
     EXPECT_TRUE(Events::get().take().empty()) << "nothing is delivered for a connection that never got ready";
+    EXPECT_EQ(log.count("WARNING Discord: The connection ended before Discord accepted the handshake (code "
+                        "4000): Invalid Client ID"),
+              1)
+        << log.text();
+
+    // After an accepted handshake the same refusal is news again.
+    server.set_refuse_empty_client_id(false);
+    ASSERT_EQ(events(1), std::vector<std::string>{"ready listener 123456789012345678"});
+    server.set_refuse_empty_client_id(true);
+    const int handshakes = server.handshakes();
+    server.drop();
+    ASSERT_TRUE(server.wait_for([&](const auto& s) { return s.handshakes() >= handshakes + 3; }));
+    EXPECT_EQ(log.count("(code 4000): Invalid Client ID"), 2);
+}
+
+TEST_F(DiscordClientTest, AnUnansweredHandshakeTimesOutAndIsRetried) {
+    auto options = discord::ipc_options();
+    options.handshake_timeout = 100ms;
+    discord::set_ipc_options(options);
+    server.set_ready_delay(std::nullopt);
+    test::LogCapture log;
+    Discord_Initialize("1234", &callbacks, 0, nullptr);
+    ASSERT_TRUE(server.wait_for([](const auto& s) { return s.handshakes() >= 3; }));
+    EXPECT_EQ(
+        log.count("WARNING Discord: The connection ended before Discord accepted the handshake (code 3): "
+                  "Discord did not answer the handshake"),
+        1)
+        << log.text();
+    server.set_ready_delay(0ms);
+    EXPECT_EQ(events(1), std::vector<std::string>{"ready listener 123456789012345678"});
+}
+
+TEST_F(DiscordClientTest, AClearWrittenBeforeTheFirstStartCarriesTheProcessId) {
+    // As the presence connection does when it connects: clear, then start.
+    Discord_ClearPresence();
+    Discord_Initialize("1234", &callbacks, 0, nullptr);
+    ASSERT_TRUE(server.wait_for_commands("SET_ACTIVITY", 1));
+    EXPECT_EQ(server.commands("SET_ACTIVITY")[0].json()["args"]["pid"], static_cast<int>(::getpid()));
+}
+
+TEST_F(DiscordClientTest, AFrameNestedAsDeepAsItsSizeAllowsIsReadOnTheIoThreadsStack) {
+    Discord_Initialize("1234", &callbacks, 0, nullptr);
+    ASSERT_EQ(events(1).size(), 1u);
+    ASSERT_TRUE(server.send_frame(1, std::string(65527, '[')));
+    const auto presence = activity("after");
+    Discord_UpdatePresence(&presence);
+    ASSERT_TRUE(server.wait_for_commands("SET_ACTIVITY", 1));
+    EXPECT_EQ(state_of(server.commands("SET_ACTIVITY")[0]), "after");
+    EXPECT_TRUE(Discord_Connected());
 }
 
 TEST_F(DiscordClientTest, SubscribesForInvitationCallbacksAndDeliversJoinRequests) {

@@ -1,11 +1,13 @@
-#include "online/activity_report.h"
-
-#include <QCoreApplication>
+#include <memory>
 
 #include <date/date.h>
 #include <date/tz.h>
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include "online/activity_report.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -48,22 +50,25 @@ TEST(ActivityReportTest, PayloadTellsTheSwitchesAndTheLocalTimeWithMicroseconds)
     settings.miscellaneous.show_update_popups = false;
     const auto now = at("2024-05-01T12:34:56.123456");
 
-    EXPECT_EQ(online::activity_payload(settings, stats, now, false),
-              nlohmann::json({{"update_popups", "no"}, {"news_popups", "yes"}, {"first_launch_changelog", "yes"}}));
+    EXPECT_EQ(
+        online::activity_payload(settings, stats, now, false),
+        nlohmann::json({{"update_popups", "no"}, {"news_popups", "yes"}, {"first_launch_changelog", "yes"}}));
 
     for (const bool disabled : {false, true}) {
         for (const bool enabled : {false, true}) {
             stats.musicbrainz_disabled = disabled;
             settings.external_services.musicbrainz = enabled;
-            EXPECT_EQ(online::activity_payload(settings, stats, now, false).contains("musicbrainz_enabled_again"),
-                      disabled && enabled);
+            EXPECT_EQ(
+                online::activity_payload(settings, stats, now, false).contains("musicbrainz_enabled_again"),
+                disabled && enabled);
         }
     }
 
     const auto* zone = date::current_zone();
     const auto payload = online::activity_payload(settings, stats, now, true);
     EXPECT_EQ(payload.at("timezone"), zone->name());
-    EXPECT_EQ(payload.at("local_time"), online::format_local_time(now + zone->get_info(date::floor<std::chrono::seconds>(now)).offset));
+    EXPECT_EQ(payload.at("local_time"),
+              online::format_local_time(now + zone->get_info(date::floor<std::chrono::seconds>(now)).offset));
     EXPECT_EQ(online::format_local_time(now), "2024-05-01T12:34:56.123456");
     EXPECT_EQ(online::format_local_time(at("2024-05-01T12:34:56")), "2024-05-01T12:34:56.000000");
 }
@@ -74,9 +79,9 @@ protected:
         online::AnalyticsOptions options;
         options.base_url = server.base_url();
         auto sender = std::make_shared<const online::AnalyticsSender>(options, do_not_track);
-        online::ActivityReporter::Hooks hooks{[this]() -> StatsConfigVersion<1>& { return stats; },
-                                              [this]() -> const SettingsConfigVersion<1>& { return settings; },
-                                              [this] { ++saves; }};
+        online::ActivityReporter::Hooks hooks{
+            [this]() -> StatsConfigVersion<1>& { return stats; },
+            [this]() -> const SettingsConfigVersion<1>& { return settings; }, [this] { ++saves; }};
         return online::ActivityReporter(sender, context, hooks, timezone_ready, [this] { return now; });
     }
 
@@ -136,8 +141,8 @@ TEST_F(ActivityReporterTest, DoNotTrackSendsNothingButCountsTheDayAsDone) {
 // The application goes (a reload) while the report's page view is on the wire: the thread finishes
 // on its own copies and nothing reaches the gone application. Run under AddressSanitizer.
 TEST_F(ActivityReporterTest, AReloadWhileTheReportIsInFlightLeavesTheOldApplicationAlone) {
-    test::Signal release;
-    server.get("/noscript.gif", [&](auto&, auto&) { release.wait(); });
+    auto release = std::make_shared<test::Signal>();
+    server.get("/noscript.gif", [release](auto&, auto&) { release->wait(); });
     auto reporter = std::make_unique<online::ActivityReporter>(make_reporter(false));
     reporter->report();
     ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }));
@@ -145,7 +150,7 @@ TEST_F(ActivityReporterTest, AReloadWhileTheReportIsInFlightLeavesTheOldApplicat
     context->close();
     reporter.reset();
     stats = {};
-    release.notify();
+    release->notify();
     ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 2; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(stats.last_activity_report_time);

@@ -1,7 +1,8 @@
-#include "online/analytics.h"
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "online/analytics.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -30,11 +31,13 @@ TEST(AnalyticsTest, RequestTargetsListTheirKeysInOrderAndEncodeValuesByteByByte)
         std::string target;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt, "/noscript.gif?hostname=corvala.app&path=%2F&type=pageview"},
+        {std::nullopt, std::nullopt, std::nullopt,
+         "/noscript.gif?hostname=corvala.app&path=%2F&type=pageview"},
         {"news_error", std::nullopt, "Europe/Berlin",
          "/simple.gif?event=news_error&hostname=corvala.app&timezone=Europe%2FBerlin&type=event"},
         {"metadata", R"({"a":"Grüße & (ok)!*~'"})", "",
-         "/simple.gif?event=metadata&hostname=corvala.app&metadata=%7B%22a%22%3A%22Gr%C3%BC%C3%9Fe%20%26%20(ok)!*~'%22%7D"
+         "/simple.gif?event=metadata&hostname=corvala.app&metadata=%7B%22a%22%3A%22Gr%C3%BC%C3%9Fe%20%26%20("
+         "ok)!*~'%22%7D"
          "&type=event"},
     };
     for (const auto& c : cases) {
@@ -63,7 +66,8 @@ TEST(AnalyticsTest, TheServerReceivesTheRequestAsBuiltWithTheUserAgent) {
     ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 2; }));
 
     const auto requests = server.requests();
-    EXPECT_EQ(requests[0].target, online::analytics_target(options, std::nullopt, std::nullopt, "America/New_York"));
+    EXPECT_EQ(requests[0].target,
+              online::analytics_target(options, std::nullopt, std::nullopt, "America/New_York"));
     EXPECT_EQ(requests[1].target,
               online::analytics_target(options, "news_popup_opened", R"({"news_id":3})", "America/New_York"));
     for (const auto& request : requests) {
@@ -103,14 +107,14 @@ TEST(AnalyticsTest, AnyEntryNamedLikeTheDoNotTrackFileCounts) {
 TEST(AnalyticsTest, AnUnreachableEndpointCostsTheSenderNoMoreThanItsDeadline) {
     // A server that accepts but never answers.
     test::HttpServer server(test::HttpServer::Transport::Tls);
-    test::Signal release;
-    server.get(".*", [&](auto&, auto&) { release.wait(); });
+    auto release = std::make_shared<test::Signal>();
+    server.get(".*", [release](auto&, auto&) { release->wait(); });
     auto options = options_for(server);
     options.fetch.deadline = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
     online::AnalyticsSender(options, false).send("metadata", std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    release.notify();
+    release->notify();
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-#include "online/https_fetch.h"
+#include <memory>
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "online/https_fetch.h"
 #include "support/http_server.h"
 #include "support/wait.h"
 
@@ -29,9 +30,12 @@ protected:
 
 TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
     options.max_body_size = 1000;
-    server.get("/json", [](auto&, auto& response) { response.set_content("{}", "application/json; charset=utf-8"); });
+    server.get("/json",
+               [](auto&, auto& response) { response.set_content("{}", "application/json; charset=utf-8"); });
     server.get("/html", [](auto&, auto& response) { response.set_content("<p>", "text/html"); });
-    server.get("/large", [](auto&, auto& response) { response.set_content(std::string(1001, 'x'), "application/json"); });
+    server.get("/large", [](auto&, auto& response) {
+        response.set_content(std::string(1001, 'x'), "application/json");
+    });
     server.get("/streamed", [](auto&, auto& response) {
         response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
             const std::string chunk(600, 'x');
@@ -72,11 +76,12 @@ TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
 }
 
 TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
-    for (const std::string url : {"http://127.0.0.1:1/x", "file:///etc/passwd", "https://user@127.0.0.1/", "https://",
-                                  "https://127.0.0.1:99999/"}) {
+    for (const std::string url : {"http://127.0.0.1:1/x", "file:///etc/passwd", "https://user@127.0.0.1/",
+                                  "https://", "https://127.0.0.1:99999/"}) {
         EXPECT_NE(error_of([&] { online::fetch(url, options); }), "no error") << url;
     }
-    EXPECT_EQ(error_of([&] { online::fetch("http://127.0.0.1:1/x", options); }), "Refusing a non-https address");
+    EXPECT_EQ(error_of([&] { online::fetch("http://127.0.0.1:1/x", options); }),
+              "Refusing a non-https address");
     EXPECT_EQ(online::HttpsUrl::parse("HTTPS://example.org:8443").target, "/");
     EXPECT_EQ(online::resolve_location("https://a.b/x/y?q", "z"), "https://a.b/x/z");
     EXPECT_EQ(online::resolve_location("https://a.b/x/y", "//c.d/e"), "https://c.d/e");
@@ -85,9 +90,10 @@ TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
 }
 
 TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitWhileTheServerStalls) {
-    test::Signal release;
-    server.get("/stall", [&](auto&, auto& response) {
-        release.wait(10s);
+    // Shared with the handler, which may still be on its way out when the test body ends.
+    auto release = std::make_shared<test::Signal>();
+    server.get("/stall", [release](auto&, auto& response) {
+        release->wait(10s);
         response.set_content("late", "text/plain");
     });
     options.deadline = 200ms;
@@ -101,31 +107,32 @@ TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitWhileTheServerStalls)
     });
     EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall", options); }), "Request cancelled");
     quit.join();
-    release.notify();
+    release->notify();
 }
 
 TEST_F(HttpsFetchTest, TheUiFormKeepsEventsFlowingAndHonoursItsDeadline) {
-    test::Signal release;
-    server.get("/slow", [&](auto&, auto& response) {
-        release.wait(10s);
+    auto release = std::make_shared<test::Signal>();
+    server.get("/slow", [release](auto&, auto& response) {
+        release->wait(10s);
         response.set_content("done", "text/plain");
     });
     bool timer_ran = false;
     QTimer::singleShot(0, [&] {
         timer_ran = true;
-        release.notify();
+        release->notify();
     });
     EXPECT_EQ(online::ui_fetch_body(server.base_url() + "/slow", options, "text/plain"), "done");
     EXPECT_TRUE(timer_ran);
 
-    test::Signal never;
-    server.get("/never", [&](auto&, auto& response) {
-        never.wait(10s);
+    auto never = std::make_shared<test::Signal>();
+    server.get("/never", [never](auto&, auto& response) {
+        never->wait(10s);
         response.status = 204;
     });
     options.deadline = 200ms;
-    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/never", options); }), "Request timed out");
-    never.notify();
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/never", options); }),
+              "Request timed out");
+    never->notify();
 }
 
 TEST_F(HttpsFetchTest, Tls12OnlyStillReachesTheServerAndHeadersAreSent) {

@@ -62,6 +62,8 @@ TEST(NewsFeedTest, TheNewestPublishedEntryThatIsCurrentIsChosen) {
         {json::array({json{{"id", 9}, {"meta", {{"published", "yes"}}}}}),
          "Failed to parse news JSON: [json.exception.type_error.302] type must be boolean, but is string"},
         {json::array({json{{"id", 9}}}), "Failed to parse news JSON: [json.exception.out_of_range.403] key 'meta' not found"},
+        // Beyond 32 bits: ordered as a number, read without undefined behaviour (a fuzz seed guards it).
+        {json::array({json{{"id", 5.5e85}, {"meta", {{"published", true}}}}, published(4)}), "5.5e+85"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(selected_id({{"news", c.news}}, now), c.chosen) << c.news.dump();

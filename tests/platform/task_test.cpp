@@ -1,9 +1,13 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -164,6 +168,48 @@ TEST(TaskTest, TerminateEndsTheProcessWithTheTerminationSignal) {
     EXPECT_EQ(run.task.termination_reason(), Task::TerminationReason::UncaughtSignal);
     EXPECT_EQ(run.task.termination_status(), SIGTERM);
     run.task.terminate(); // after the end: nothing to signal
+}
+
+// Gone, or a zombie that nobody has collected yet.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const auto state = text.find(") ");
+    return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'Z';
+}
+
+TEST(TaskTest, AProcessThatEndsWithItsLauncherDoesNotOutliveAKilledProgram) {
+    // The program is a child of this test that starts the task, waits, and is killed.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(report[0]);
+        Task task;
+        task.set_launch_path("/bin/sleep");
+        task.set_arguments({"60"});
+        task.set_ends_with_launching_thread(true);
+        task.launch();
+        const pid_t pid = task.process_identifier();
+        [[maybe_unused]] const auto written = ::write(report[1], &pid, sizeof pid);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(report[1]);
+    pid_t task_pid = 0;
+    const auto received = ::read(report[0], &task_pid, sizeof task_pid);
+    ::close(report[0]);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_EQ(received, static_cast<ssize_t>(sizeof task_pid));
+    ASSERT_GT(task_pid, 0);
+    EXPECT_TRUE(test::wait_until([&] { return process_ended(task_pid); }));
+    ::kill(task_pid, SIGKILL);
 }
 
 TEST(TaskTest, ALargeOutputArrivesWholeThroughASlowHandler) {

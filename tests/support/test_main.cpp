@@ -6,12 +6,13 @@
 
 #include "support/paths.h"
 
-// ThreadSanitizer sees the memory that Qt (with libdbus and GLib beneath its D-Bus module) moves
-// between its threads but not the locks that order those moves, since none of them is built with
-// the sanitizer: ignore what their own code does through intercepted calls. Our code stays fully
-// checked.
+// ThreadSanitizer sees the memory that Qt (with libdbus and GLib beneath its D-Bus module, and the
+// image scaling threads of its Gui module) moves between its threads but not the locks that order
+// those moves, since none of them is built with the sanitizer: ignore what their own code does
+// through intercepted calls. Our code stays fully checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
            "called_from_lib:libdbus-1.so.3\n"
            "called_from_lib:libglib-2.0.so.0\n";

@@ -155,6 +155,12 @@ TEST(Text, WideToUtf8) {
     EXPECT_EQ(wstring_to_string(std::wstring{0xe4, 0x20ac, 0x1f3b5, 0x10ffff}),
               "\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xb5\xf4\x8f\xbf\xbf");
     EXPECT_THROW(wstring_to_string(std::wstring{L'a', static_cast<wchar_t>(0x110000)}), std::range_error);
+    // Surrogates are no code points: encoded, they would make text that is not UTF-8.
+    for (const int surrogate : {0xd800, 0xdbff, 0xdc00, 0xdfff}) {
+        EXPECT_THROW(wstring_to_string(std::wstring{L'a', static_cast<wchar_t>(surrogate)}), std::range_error)
+            << surrogate;
+    }
+    EXPECT_EQ(wstring_to_string(std::wstring{0xd7ff, 0xe000}), "\xed\x9f\xbf\xee\x80\x80");
 }
 
 std::string hex(const std::string& bytes) {
@@ -222,6 +228,7 @@ TEST(Iso8601, ParsesUtcTimesAndLeavesTheTimeAloneOtherwise) {
         {"2024-03-05T07", std::nullopt},
         {"2024-03-05T07:08:09.1234567Z", std::nullopt},
         {"2024-3-5T7:8:9.25Z", Micros{seconds(1709622489) + milliseconds(250)}},
+        {"-2024-03-05T07:08:09Z", std::nullopt},
     };
     for (const auto& c : cases) {
         Micros time = untouched;

@@ -95,12 +95,12 @@ DiscordPresence::~DiscordPresence() {
     m_presence.reset();
 }
 
-void DiscordPresence::proxy_handler(std::shared_ptr<helpers::ProxyHandler> handler) {
+void DiscordPresence::proxy_handler(std::shared_ptr<helpers::ProxyControl> handler) {
     std::lock_guard lock(m_proxy_mutex);
     m_proxy_handler = std::move(handler);
 }
 
-std::shared_ptr<helpers::ProxyHandler> DiscordPresence::current_proxy_handler() const {
+std::shared_ptr<helpers::ProxyControl> DiscordPresence::current_proxy_handler() const {
     std::lock_guard lock(m_proxy_mutex);
     return m_proxy_handler;
 }

@@ -14,7 +14,7 @@
 
 #include "definitions/common/latest_playing_order.h"
 #include "definitions/consumers/discord_presence_options.h"
-#include "definitions/helpers/proxy_handler.h"
+#include "definitions/helpers/proxy_control.h"
 #include "definitions/hook_ids.h"
 #include "media/media.h"
 #include "media/player_info.h"
@@ -92,7 +92,7 @@ public:
     void configured() override;
 
     // Replaces the proxy handler (may be null). Any thread.
-    void proxy_handler(std::shared_ptr<helpers::ProxyHandler> handler);
+    void proxy_handler(std::shared_ptr<helpers::ProxyControl> handler);
 
     // Starts the presence connection and its loop thread, once however often it is called.
     void connect_presence();
@@ -132,7 +132,7 @@ private:
     std::string presence_display_name(bool with_parentheses) const;
     void clear_presence(std::chrono::milliseconds delay);
     void after_api_amender(pipeline::PostAmenderSelector& selector);
-    std::shared_ptr<helpers::ProxyHandler> current_proxy_handler() const;
+    std::shared_ptr<helpers::ProxyControl> current_proxy_handler() const;
 
     void presence_connected();
     void presence_disconnected(int code, const std::string& message);
@@ -160,7 +160,7 @@ private:
     std::unique_ptr<presence::DiscordPresence> m_presence;
 
     mutable std::mutex m_proxy_mutex;
-    std::shared_ptr<helpers::ProxyHandler> m_proxy_handler;
+    std::shared_ptr<helpers::ProxyControl> m_proxy_handler;
 
     std::mutex m_lifecycle_mutex; // guards m_presence_thread
     std::thread m_presence_thread;

@@ -45,8 +45,11 @@ QVBoxLayout* SettingsWindow::new_advanced_layout(QWidget* page) {
     group_layout->addWidget(hint_separator);
     group_layout->addWidget(hint);
 
-    for (const auto& [button, value] : {std::pair{native, MediaDetection::SystemInterfaces},
-                                        std::pair{automation, MediaDetection::AppleScriptAutomation}}) {
+    for (const auto& choice : {std::pair{native, MediaDetection::SystemInterfaces},
+                               std::pair{automation, MediaDetection::AppleScriptAutomation}}) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        const auto button = choice.first;
+        const auto value = choice.second;
         add_settings_syncer(button, [this, button, value, show_hint] {
             const MediaDetection stored =
                 with_settings([](const Settings& settings) { return settings.advanced.media_detection; });

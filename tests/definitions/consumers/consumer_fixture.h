@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "definitions/consumers/discord_presence.h"
-#include "definitions/helpers/proxy_handler.h"
+#include "definitions/helpers/proxy_control.h"
 #include "media/media.h"
 #include "media/player_manager.h"
 #include "support/discord/fake_discord_server.h"
@@ -48,7 +48,7 @@ DiscordPresence::Timing fast_timing();
 void use_ipc_folder(const std::filesystem::path& folder);
 
 // Records what the consumer asks of the content proxy.
-class FakeProxyHandler final : public definitions::helpers::ProxyHandler {
+class FakeProxyHandler final : public definitions::helpers::ProxyControl {
 public:
     void stop() override { stops.increment(); }
     void idle() override { idles.increment(); }

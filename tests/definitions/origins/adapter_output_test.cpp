@@ -128,6 +128,17 @@ TEST(AdapterOutput, ParsesEveryKindOfLine) {
          "ERROR MediaRemoteAdapter: Adapter output has bad root key data types", std::nullopt},
         {"another type", R"({"type":"status","diff":false,"payload":{}})", true,
          "ERROR MediaRemoteAdapter: Unexpected adapter output type: status", std::nullopt},
+        {"a number out of range", "1e999", true,
+         "ERROR MediaRemoteAdapter: Failed to parse adapter output: [json.exception.out_of_range.406]",
+         std::nullopt},
+        {"a payload number out of range", line_of("true", R"({"durationMicros":1e400})"), true,
+         "ERROR MediaRemoteAdapter: Failed to parse adapter output: [json.exception.out_of_range.406]",
+         std::nullopt},
+        // Copying or printing the payload for the log would recurse once per level.
+        {"a title nested too deep",
+         line_of("false", R"({"title":)" + std::string(200000, '[') + std::string(200000, ']') + "}"), true,
+         "ERROR MediaRemoteAdapter: Failed to parse adapter output: the text nests deeper than 32 levels",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +181,6 @@ protected:
     std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
     std::vector<std::string> m_lines;
-    LineReader m_reader{[this](std::string_view line) { m_lines.emplace_back(line); }, 16};
 };
 
 TEST_F(AdapterLineReader, SplitsOnLineFeedsOnlyHoweverTheBytesArrive) {
@@ -189,16 +199,42 @@ TEST_F(AdapterLineReader, SplitsOnLineFeedsOnlyHoweverTheBytesArrive) {
 }
 
 TEST_F(AdapterLineReader, DropsLinesThatAreTooLongOrNotText) {
+    int dropped = 0;
+    LineReader reader([this](std::string_view line) { m_lines.emplace_back(line); }, 16, [&] { ++dropped; });
     test::LogCapture log;
-    m_reader.receive(bytes("short\n" + std::string(17, 'x') + "\nafter\n"));
+    reader.receive(bytes("short\n" + std::string(17, 'x') + "\nafter\n" + std::string(16, 'z') + "\n"));
     // A line that grows too long across reads is dropped up to its end.
-    m_reader.receive(bytes(std::string(10, 'y')));
-    m_reader.receive(bytes(std::string(10, 'y')));
-    m_reader.receive(bytes(std::string(10, 'y')));
-    m_reader.receive(bytes("yyy\nbad \xC3\x28 text\nok\n"));
-    EXPECT_THAT(m_lines, ElementsAre("short", "after", "ok"));
+    reader.receive(bytes(std::string(10, 'y')));
+    reader.receive(bytes(std::string(10, 'y')));
+    reader.receive(bytes(std::string(10, 'y')));
+    reader.receive(bytes("yyy\nbad \xC3\x28 text\nok\n"));
+    EXPECT_THAT(m_lines, ElementsAre("short", "after", std::string(16, 'z'), "ok"));
+    EXPECT_EQ(dropped, 3);
     EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Dropping an output line of more than 16 bytes"), 2);
     EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Dropping an output line that is not UTF-8 text"), 1);
+}
+
+TEST_F(AdapterLineReader, MemoryStaysBoundedWhileALineHasNoEnd) {
+    constexpr std::size_t limit = 2 * LineReader::retained_capacity;
+    LineReader reader([this](std::string_view line) { m_lines.emplace_back(line); }, limit);
+    test::LogCapture log;
+    const std::vector<std::uint8_t> chunk(64 * 1024, 'a'); // what the pipe hands over at most
+    for (int i = 0; i < 96; ++i) {
+        reader.receive(chunk);
+        ASSERT_LE(reader.buffer_capacity(), limit) << "after " << i + 1 << " chunks";
+    }
+    reader.receive(bytes("\nafter\n"));
+    EXPECT_THAT(m_lines, ElementsAre("after"));
+
+    // A long line that fits is gathered across reads; the buffer shrinks back once it is done.
+    const std::string long_line(limit, 'b');
+    for (std::size_t offset = 0; offset < long_line.size(); offset += chunk.size()) {
+        reader.receive(bytes(long_line.substr(offset, chunk.size())));
+    }
+    reader.receive(bytes("\n"));
+    ASSERT_EQ(m_lines.size(), 2u);
+    EXPECT_EQ(m_lines[1], long_line);
+    EXPECT_LE(reader.buffer_capacity(), LineReader::retained_capacity);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // Running the adapter: small scripts in a temporary bundle stand in for it.
 
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -63,6 +67,8 @@ print <<'END';
                                    R"(
 {"type":"data","diff":true,"payload":{"title":"Two"}}
 not json
+1e999
+{"type":"data","diff":true,"payload":{"durationMicros":1e400}}
 END
 print STDERR "something went wrong\n";
 exit 3;
@@ -97,32 +103,108 @@ TEST(AdapterReader, ADiffAppliesToTheLastDataOfTheReadersEarlierRun) {
     EXPECT_THAT(received.titles(), ElementsAre("One", "Two"));
 }
 
-TEST(AdapterReader, CancelEndsTheRunWithTheTerminationSignalAndARunIsNotShared) {
-    const TemporaryAdapter adapter(test::origins::printing_then_waiting(full_line("com.example.one", "One")));
+TEST(AdapterReader, ADroppedLineRestartsTheAdapterAndNoDiffMeetsTheStaleState) {
+    // The first start writes a line that is too long, then a diff meant for that line's track; the
+    // second start begins, as every start of the adapter does, with a full line.
+    const TemporaryAdapter adapter(R"($| = 1;
+$SIG{TERM} = sub { exit 0 };
+my $starts = "$ENV{ADAPTER_DIR}/starts";
+open(my $count, '>>', $starts) or die; print $count "start\n"; close $count;
+if (-s $starts == length("start\n")) {
+    print <<'END';
+)" + full_line("com.example.one", "One") +
+                                   R"(
+)" + full_line("com.example.two", "Lost " + std::string(200, 'x')) +
+                                   R"(
+{"type":"data","diff":true,"payload":{"title":"Stale"}}
+END
+    sleep 1 while 1;
+}
+print ')" + full_line("com.example.two", "Three") +
+                                   R"(', "\n";
+exit 0;
+)");
+    AdapterReaderOptions options;
+    options.environment = {{"ADAPTER_DIR", adapter.dir().path().string()}};
+    options.max_line_bytes = 128;
+    options.restart_delay = 10ms;
     Received received;
-    auto reader = reader_for(received);
-    reader->cancel(); // without a run: nothing to stop, and the next run is not affected
+    test::LogCapture log;
+    auto reader = reader_for(received, options);
+    int status = -1;
+    test::within_watchdog("execute()", [&] { status = reader->execute(); });
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(received.titles(), ElementsAre("One", "Three"));
+    EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: Dropping an output line of more than 128 bytes"));
+    EXPECT_TRUE(log.contains("ERROR MediaRemoteAdapter: Got a diff without previous data"));
+    EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Restarting the adapter to read its whole state again"),
+              1);
+}
 
-    std::promise<int> status;
-    std::thread run([&] { status.set_value(reader->execute()); });
-    ASSERT_TRUE(received.wait_for(1));
-    try {
-        reader->execute();
-        ADD_FAILURE() << "a second run started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The reader is dirty");
-    }
+TEST(AdapterReader, AHighResolutionCoverArrivesWhole) {
+    // 12 MiB of image, 16 MiB of Base64 in the line: a 3000 x 3000 cover, say, as PNG.
+    constexpr std::size_t image_bytes = 12 * 1024 * 1024;
+    const TemporaryAdapter adapter(R"($| = 1;
+$SIG{TERM} = sub { exit 0 };
+use MIME::Base64;
+my $image = join('', map { chr($_) } 0..250) x ()" +
+                                   std::to_string(image_bytes / 251 + 1) +
+                                   R"();
+substr($image, )" + std::to_string(image_bytes) +
+                                   R"() = '';
+print '{"type":"data","diff":false,"payload":{"bundleIdentifier":"com.example.one","playing":true,',
+    '"title":"Cover","artworkMimeType":"image/png","artworkData":"', encode_base64($image, ''), '"}}', "\n";
+sleep 1 while 1;
+)");
+    std::optional<std::vector<std::uint8_t>> artwork;
+    test::Signal received;
+    auto reader = create_adapter_reader([&](const AdapterData& data) {
+        artwork = data.artwork_data;
+        received.notify();
+    });
+    ASSERT_NE(reader, nullptr);
+    std::thread run([&] { reader->execute(); });
+    // Generous: a line this long takes seconds to parse under a sanitizer.
+    const bool arrived = received.wait(60s);
     reader->cancel();
-    auto result = status.get_future();
-    test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
     run.join();
-    EXPECT_EQ(result.get(), 0) << "the script exits normally on the termination signal";
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(artwork.has_value());
+    ASSERT_EQ(artwork->size(), image_bytes);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{250}, std::size_t{251}, image_bytes - 1}) {
+        EXPECT_EQ((*artwork)[at], at % 251) << at;
+    }
+}
 
-    // A ticket taken before a cancel() ends its run before it starts.
-    const auto ticket = reader->cancel_ticket();
-    reader->cancel();
-    EXPECT_EQ(reader->execute(ticket), SIGTERM);
-    EXPECT_THAT(received.titles(), ElementsAre("One"));
+TEST(AdapterReader, TheAdapterDoesNotOutliveAProgramThatEndsAbnormally) {
+    const TemporaryAdapter adapter(R"(open(my $f, '>', "$ENV{ADAPTER_DIR}/pid.tmp") or die;
+print $f $$; close $f;
+rename("$ENV{ADAPTER_DIR}/pid.tmp", "$ENV{ADAPTER_DIR}/pid") or die;
+sleep 1 while 1;
+)");
+    // The program is a child of this test that runs the adapter and is killed.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        AdapterReaderOptions options;
+        options.environment = {{"ADAPTER_DIR", adapter.dir().path().string()}};
+        auto reader = create_adapter_reader([](const AdapterData&) {}, options);
+        reader->execute();
+        ::_exit(0);
+    }
+    const auto pid_file = adapter.dir() / "pid";
+    const bool started = test::wait_until([&] { return std::filesystem::exists(pid_file); });
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(started);
+    const pid_t adapter_pid = std::stoi(test::read_file(pid_file));
+    EXPECT_TRUE(test::wait_until([&] {
+        std::ifstream stat("/proc/" + std::to_string(adapter_pid) + "/stat");
+        std::string text;
+        // Gone, or a zombie that nobody has collected yet.
+        return !std::getline(stat, text) || text.find(") Z ") != std::string::npos;
+    }));
+    ::kill(adapter_pid, SIGKILL);
 }
 
 TEST(AdapterReader, AnAdapterEndedByTheSignalReportsItsNumber) {

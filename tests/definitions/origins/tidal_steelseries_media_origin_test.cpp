@@ -181,8 +181,11 @@ TEST_F(TidalSteelseriesOriginTest, StopsWhenTheDiscoveryFileIsNoLongerWritable) 
 TEST_F(TidalSteelseriesOriginTest, StopsAfterFourFailedWritesInARow) {
     const auto path = write_core_props();
     start(std::make_shared<TidalSteelseriesMediaOrigin>(path, fast));
-    fs::remove(path);
-    fs::create_directory(path);
+    // In one step, so that the origin never finds the file missing (which stops it otherwise): the
+    // file becomes a link to a folder, which is there, writable, and cannot be written as a file.
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "link");
+    fs::rename(dir / "link", path);
     ASSERT_TRUE(log.wait_for("TidalSteelSeries: Writing failed too often, stopping"));
     EXPECT_EQ(log.count("TidalSteelSeries: Failed to write port to coreProps.json: "), 4);
     EXPECT_TRUE(test::wait_until([&] { return !origin->state(); }));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <QByteArray>
 
@@ -53,6 +55,9 @@ namespace definitions::origins::mediaremote::detail {
 namespace {
 
 constexpr std::size_t described_artwork_characters = 16;
+// Adapter lines nest two levels deep. Copying and printing a document recurse once per level, so a
+// line that nests deeper than this is refused while it is parsed.
+constexpr int max_nesting = 32;
 
 bool truthy(const json& value) {
     if (value.is_boolean()) {
@@ -199,8 +204,16 @@ std::shared_ptr<AdapterData> parse_adapter_output(std::string_view line,
                                                   const std::shared_ptr<AdapterData>& previous) {
     json root;
     try {
-        root = json::parse(line);
-    } catch (const json::parse_error& e) {
+        root = json::parse(line, [](int depth, json::parse_event_t event, json&) {
+            if (depth >= max_nesting &&
+                (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
+                throw std::invalid_argument("the text nests deeper than " + std::to_string(max_nesting) +
+                                            " levels");
+            }
+            return true;
+        });
+    } catch (const std::exception& e) {
+        // Every error of the JSON library counts, numbers out of range included.
         logging::error() << "MediaRemoteAdapter: Failed to parse adapter output: " << e.what();
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* adapter_name = "SystemMediaAdapter";
 constexpr int debounce_ms = 100;
+// The longest wait before the adapter is started again after a dropped line.
+constexpr std::chrono::seconds max_restart_delay{30};
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool is_utf8(const std::uint8_t* bytes, std::size_t size) {
@@ -130,58 +133,78 @@ std::optional<std::string> get_bundle_name(const std::string& bundle_identifier)
     return name;
 }
 
-LineReader::LineReader(LineHandler handler, std::size_t max_line_bytes)
+LineReader::LineReader(LineHandler handler, std::size_t max_line_bytes, DropHandler dropped)
     : m_handler(std::move(handler)),
-      m_max_line_bytes(max_line_bytes) {
-    m_buffer.reserve(max_line_bytes);
-    m_spare.reserve(max_line_bytes);
-}
+      m_dropped(std::move(dropped)),
+      m_max_line_bytes(max_line_bytes) {}
 
 void LineReader::receive(const std::vector<std::uint8_t>& data) {
-    auto from = data.begin();
-    if (m_dropping) {
-        from = std::find(data.begin(), data.end(), std::uint8_t('\n'));
-        if (from == data.end()) {
+    const auto* next = data.data();
+    const auto* const end = data.data() + data.size();
+    while (next != end) {
+        const auto* const line_feed = std::find(next, end, std::uint8_t('\n'));
+        if (m_dropping) {
+            if (line_feed == end) {
+                return;
+            }
+            m_dropping = false;
+            next = line_feed + 1;
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(line_feed - next);
+        if (m_buffer.size() + length > m_max_line_bytes) {
+            drop("MediaRemoteAdapter: Dropping an output line of more than " +
+                 std::to_string(m_max_line_bytes) + " bytes");
+            m_dropping = true;
+            continue;
+        }
+        if (line_feed == end) {
+            append(next, end); // the rest of the line comes later
             return;
         }
-        m_dropping = false;
-    }
-    m_buffer.insert(m_buffer.end(), from, data.end());
-
-    std::size_t position = 0;
-    for (;;) {
-        while (position < m_buffer.size() && m_buffer[position] == '\n') {
-            ++position;
-        }
-        const auto end = std::find(m_buffer.begin() + static_cast<std::ptrdiff_t>(position), m_buffer.end(),
-                                   std::uint8_t('\n'));
-        if (end == m_buffer.end()) {
-            break;
-        }
-        const auto length = static_cast<std::size_t>(end - m_buffer.begin()) - position;
-        const auto* bytes = m_buffer.data() + position;
-        if (length > m_max_line_bytes) {
-            logging::warning() << "MediaRemoteAdapter: Dropping an output line of more than "
-                               << m_max_line_bytes << " bytes";
-        } else if (!is_utf8(bytes, length)) {
-            logging::warning() << "MediaRemoteAdapter: Dropping an output line that is not UTF-8 text";
+        if (m_buffer.empty()) {
+            deliver(next, length);
         } else {
-            m_handler(std::string_view(reinterpret_cast<const char*>(bytes), length));
+            append(next, line_feed);
+            deliver(m_buffer.data(), m_buffer.size());
+            release_buffer();
         }
-        position += length + 1;
+        next = line_feed + 1;
     }
+}
 
-    if (m_buffer.size() - position > m_max_line_bytes) {
-        logging::warning() << "MediaRemoteAdapter: Dropping an output line of more than " << m_max_line_bytes
-                           << " bytes";
-        m_buffer.clear();
-        m_dropping = true;
+void LineReader::append(const std::uint8_t* from, const std::uint8_t* to) {
+    // Grows as a vector would, but never beyond the limit (which the caller has checked).
+    const auto needed = m_buffer.size() + static_cast<std::size_t>(to - from);
+    if (needed > m_buffer.capacity()) {
+        m_buffer.reserve(std::min(std::max(needed, 2 * m_buffer.capacity()), m_max_line_bytes));
+    }
+    m_buffer.insert(m_buffer.end(), from, to);
+}
+
+void LineReader::deliver(const std::uint8_t* bytes, std::size_t length) {
+    if (length == 0) {
         return;
     }
-    if (position > 0) {
-        m_spare.assign(m_buffer.begin() + static_cast<std::ptrdiff_t>(position), m_buffer.end());
-        m_buffer.swap(m_spare);
-        m_spare.clear();
+    if (!is_utf8(bytes, length)) {
+        drop("MediaRemoteAdapter: Dropping an output line that is not UTF-8 text");
+        return;
+    }
+    m_handler(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+void LineReader::drop(const std::string& warning) {
+    logging::warning() << warning;
+    release_buffer();
+    if (m_dropped) {
+        m_dropped();
+    }
+}
+
+void LineReader::release_buffer() {
+    m_buffer.clear();
+    if (m_buffer.capacity() > retained_capacity) {
+        std::vector<std::uint8_t>().swap(m_buffer);
     }
 }
 
@@ -212,6 +235,7 @@ void AdapterReader::cancel() {
         ++m_cancels;
         task = std::exchange(m_task, nullptr);
     }
+    m_cancelled.notify_all();
     // The task signals only a process that it has not yet collected, so never a reused process id.
     if (task != nullptr) {
         task->terminate();
@@ -228,12 +252,37 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
             {
                 std::lock_guard lock(reader.m_mutex);
                 reader.m_task.reset();
+                reader.m_resynchronising = false;
             }
             reader.m_dirty = false;
         }
     } idle{*this};
 
     const auto run_ticket = ticket.value_or(cancel_ticket());
+    auto restart_delay = m_options.restart_delay;
+    for (;;) {
+        const auto delivered_before = m_delivered.load();
+        const int status = run(run_ticket);
+        std::unique_lock lock(m_mutex);
+        if (m_cancels != run_ticket) {
+            return status;
+        }
+        if (!std::exchange(m_resynchronising, false)) {
+            return status;
+        }
+        // An adapter whose first state cannot be read either is started again less and less often.
+        if (m_delivered.load() != delivered_before) {
+            restart_delay = m_options.restart_delay;
+        }
+        logging::warning() << "MediaRemoteAdapter: Restarting the adapter to read its whole state again";
+        if (m_cancelled.wait_for(lock, restart_delay, [&] { return m_cancels != run_ticket; })) {
+            return status;
+        }
+        restart_delay = std::min<std::chrono::nanoseconds>(2 * restart_delay, max_restart_delay);
+    }
+}
+
+int AdapterReader::run(std::uint64_t run_ticket) {
     if (cancel_ticket() != run_ticket) {
         return SIGTERM; // stopped before it began
     }
@@ -245,13 +294,16 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
     if (!m_options.environment.empty()) {
         task->set_environment(environment_with(m_options.environment));
     }
+    // Should this program end abnormally, the adapter must not run on without a reader.
+    task->set_ends_with_launching_thread(true);
 
     const auto output = platform::Pipe::create();
     const auto errors = platform::Pipe::create();
     task->set_standard_output(output);
     task->set_standard_error(errors);
-    const auto output_lines = std::make_shared<LineReader>(
-        [this](std::string_view line) { handle_output_line(line); }, m_options.max_line_bytes);
+    const auto output_lines =
+        std::make_shared<LineReader>([this](std::string_view line) { handle_output_line(line); },
+                                     m_options.max_line_bytes, [this] { resynchronise(); });
     const auto error_lines = std::make_shared<LineReader>(
         [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << line; },
         m_options.max_line_bytes);
@@ -277,15 +329,16 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
                          << m_options.interpreter.string();
     }
 
-    bool cancelled = false;
+    bool stop = false;
     {
         std::lock_guard lock(m_mutex);
-        cancelled = m_cancels != run_ticket;
-        if (!cancelled) {
+        // A line may have been dropped before the task was stored (see resynchronise).
+        stop = m_cancels != run_ticket || m_resynchronising;
+        if (m_cancels == run_ticket) {
             m_task = task;
         }
     }
-    if (cancelled) {
+    if (stop) {
         task->terminate();
     }
     task->wait_until_exit();
@@ -306,19 +359,46 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
             lines->completion().wait();
         }
     }
+    std::lock_guard lock(m_mutex);
+    m_task.reset();
     return status;
 }
 
 void AdapterReader::handle_output_line(std::string_view line) {
-    auto data = parse_adapter_output(line, m_last_data);
+    std::shared_ptr<AdapterData> data;
+    try {
+        data = parse_adapter_output(line, m_last_data);
+    } catch (const std::exception& e) {
+        logging::error() << "MediaRemoteAdapter: Failed to parse adapter output: " << e.what();
+    }
     if (data == nullptr) {
         return;
     }
     m_last_data = data;
+    ++m_delivered;
     try {
         m_callback(*data);
     } catch (const std::exception& e) {
         logging::error() << "MediaRemoteAdapter: Failed to handle adapter data: " << e.what();
+    }
+}
+
+void AdapterReader::resynchronise() {
+    // The line lost may have been a new track or a change of the last one: the state held is stale,
+    // and only a full line, which a new adapter starts with, tells what it is now. Until then diffs
+    // find no state to change.
+    m_last_data.reset();
+    std::shared_ptr<platform::Task> task;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_resynchronising) {
+            return;
+        }
+        m_resynchronising = true;
+        task = m_task;
+    }
+    if (task != nullptr) {
+        task->terminate();
     }
 }
 

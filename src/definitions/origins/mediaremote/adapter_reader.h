@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,29 +35,43 @@ std::optional<std::string> get_bundle_name(const std::string& bundle_identifier)
 
 // Splits one pipe's output into lines: only line feeds separate them (a carriage return stays in its
 // line) and empty lines are skipped. A line longer than the limit, or one that is not UTF-8, is dropped
-// with a warning. Used on the pipe's queue only; `completion` is signalled once the end has been
-// received.
+// with a warning and reported to the drop handler. A line is gathered in memory only while its end has
+// not arrived, in a buffer that grows as needed but never beyond the limit, and is released after a
+// long line.
+// Used on the pipe's queue only; `completion` is signalled once the end has been received.
 class LineReader {
 public:
     using LineHandler = std::function<void(std::string_view line)>;
+    using DropHandler = std::function<void()>;
 
-    static constexpr std::size_t default_max_line_bytes = 1024 * 1024;
+    // Artwork comes inside the line as Base64: this admits the Base64 of a 24 MiB image, more than a
+    // high-resolution cover takes even as PNG.
+    static constexpr std::size_t default_max_line_bytes = 32 * 1024 * 1024;
+    // The most that the buffer keeps between lines; after a longer line it is released.
+    static constexpr std::size_t retained_capacity = 1024 * 1024;
 
-    explicit LineReader(LineHandler handler, std::size_t max_line_bytes = default_max_line_bytes);
+    explicit LineReader(LineHandler handler, std::size_t max_line_bytes = default_max_line_bytes,
+                        DropHandler dropped = {});
 
     void receive(const std::vector<std::uint8_t>& data);
     // Output that ends without a line feed is not a line.
     void finish();
 
     platform::DispatchSemaphore& completion() { return m_completion; }
+    // The bytes reserved for a line whose end has not arrived yet.
+    std::size_t buffer_capacity() const { return m_buffer.capacity(); }
 
 private:
+    void append(const std::uint8_t* from, const std::uint8_t* to);
+    void deliver(const std::uint8_t* bytes, std::size_t length);
+    void drop(const std::string& warning);
+    void release_buffer();
+
     LineHandler m_handler;
+    DropHandler m_dropped;
     const std::size_t m_max_line_bytes;
-    // The bytes after the last complete line; the spare takes what is left after the next lines, and the
-    // two change roles, so that no buffer grows beyond the longest line.
+    // The start of a line whose line feed has not arrived yet.
     std::vector<std::uint8_t> m_buffer;
-    std::vector<std::uint8_t> m_spare;
     // Within a line that was too long, until its line feed.
     bool m_dropping = false;
     platform::DispatchSemaphore m_completion{0};
@@ -70,6 +85,9 @@ struct AdapterReaderOptions {
     // How long the output may stay open after the adapter has ended (a child it left behind may hold
     // it) before it is no longer read.
     std::chrono::nanoseconds output_end_timeout = std::chrono::seconds(2);
+    // How long after a dropped output line the adapter is started again; doubled for every further
+    // start that does not get to report a state.
+    std::chrono::nanoseconds restart_delay = std::chrono::seconds(1);
 };
 
 // Runs the now-playing adapter (the perl script with its framework) and hands every state that its
@@ -84,11 +102,13 @@ public:
     AdapterReader(const AdapterReader&) = delete;
     AdapterReader& operator=(const AdapterReader&) = delete;
 
-    // Runs the adapter once and returns its termination status (0: success; a signal's number when one
+    // Runs the adapter and returns its termination status (0: success; a signal's number when one
     // ended it; 127 when the interpreter is missing), once the process has ended and its output has been
-    // handled. A run is cancelled by any cancel() after `ticket` was taken (see cancel_ticket); such a
-    // run may not start at all. Throws std::runtime_error "The reader is dirty" while another run of this
-    // reader is going on.
+    // handled. When an output line had to be dropped, the state that later lines change is unknown: the
+    // adapter is then stopped and started again (after a delay, see AdapterReaderOptions), and the
+    // status is that of its last start. A run is cancelled by any cancel() after `ticket` was taken (see
+    // cancel_ticket); such a run may not start at all. Throws std::runtime_error "The reader is dirty"
+    // while another run of this reader is going on.
     int execute(std::optional<std::uint64_t> ticket = std::nullopt);
 
     // Stops the running adapter with the termination signal, at most once per run. Returns at once;
@@ -100,7 +120,11 @@ public:
     std::uint64_t cancel_ticket() const;
 
 private:
+    // One start of the adapter, until it has ended and its output has been handled.
+    int run(std::uint64_t run_ticket);
     void handle_output_line(std::string_view line);
+    // After a dropped output line: forgets the state and stops the adapter, for a fresh start.
+    void resynchronise();
 
     const std::string m_script_path;
     const std::string m_framework_path;
@@ -108,13 +132,18 @@ private:
     const AdapterReaderOptions m_options;
     std::atomic<bool> m_dirty{false};
 
-    // Guards the task and the count of cancels.
+    // Guards the task, the count of cancels and the resynchronising flag.
     mutable std::mutex m_mutex;
+    std::condition_variable m_cancelled;
     std::shared_ptr<platform::Task> m_task;
     std::uint64_t m_cancels = 0;
+    // Set when an output line was dropped during the current start.
+    bool m_resynchronising = false;
+    // States handed to the callback so far.
+    std::atomic<std::uint64_t> m_delivered{0};
 
-    // The state of the last line, which the next diff changes; kept from one run to the next. Only on
-    // the standard output's queue.
+    // The state of the last line, which the next diff changes; kept from one run to the next unless a
+    // line was dropped. Only on the standard output's queue.
     std::shared_ptr<AdapterData> m_last_data;
 };
 
