@@ -179,6 +179,7 @@ int Application::run() {
     load_config(*m_settings, true, m_keep_settings_file);
     load_players(false);
     load_player_icons();
+    load_translations();
     init_ui();
     load_config(*m_stats, false, m_keep_stats_file);
     track_version();
@@ -186,6 +187,9 @@ int Application::run() {
     init_tzdata();
     report_anonymous_activity();
     send_new_version_launched_event();
+    if (const QString language = m_translator.language(); language == "ar" || language == "he") {
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    }
     initialize_pipeline();
 
     bool enabled = false;

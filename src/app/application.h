@@ -199,6 +199,15 @@ public:
     components::qt::icon_registry& icon_registry() const { return *m_icon_registry; }
     const QIcon& application_icon() const { return m_application_icon; }
 
+    // ---- Translations (translations.cpp) ----
+
+    // Installs the translation of the configured language, else of the first system language that
+    // has one (English needs none); a configured language that is not bundled is dropped from the
+    // settings. Saves the settings.
+    void load_translations();
+    // The language of the translation, empty when there is none.
+    QString ui_language() const { return m_translator.language(); }
+
     // ---- Time-zone data (tzdata.cpp) ----
 
     // Installs the embedded time-zone database into "tzdata/" when its release differs from the
