@@ -20,7 +20,6 @@
 #include "online/activity_report.h"
 #include "online/analytics.h"
 #include "online/https_fetch.h"
-#include "online/main_thread_context.h"
 #include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/settings/settings_window.h"

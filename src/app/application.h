@@ -65,10 +65,6 @@ namespace app {
 class MainThreadDispatcher;
 class UnixSignalWatcher;
 } // namespace app
-namespace online {
-class Cancellation;
-class MainThreadContext;
-} // namespace online
 
 // The program's Qt application object and the owner of everything that lives for one run: the
 // documents, the players registry, the pipeline, the tray. main() builds one per run and builds a new
@@ -259,6 +255,9 @@ public:
     void toggle_player(const media::MediaPlayer& player, const std::shared_ptr<QAction>& action,
                        bool checked);
     void handle_player_state(const media::MediaPlayer& player, bool enabled);
+    // The players first seen by this process while this application exists.
+    const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
+
     // ---- Automation permission of automated players (automation_permission.cpp) ----
 
     // Asks the automation origin whether the player may be automated, and switches the player off
@@ -266,9 +265,6 @@ public:
     void ui_check_applescript_permission(const media::MediaPlayer& player);
     // The window that explains a denied permission.
     void ui_show_automation_denied_hint(const media::MediaPlayer& player);
-
-    // The players first seen by this process while this application exists.
-    const std::vector<Stats::DiscoveredPlayer>& detected_players() const { return m_detected_players; }
 
     // ---- Settings window (settings_window.cpp) ----
 
@@ -365,6 +361,7 @@ private:
     void load_config(SettingsManager<T>& manager, bool log_missing, bool& keep_file);
     void track_version();
 
+    // Automation permission.
     void ui_apply_applescript_permission(const media::MediaPlayer& player,
                                          definitions::origins::AppleScriptPermission answer);
 

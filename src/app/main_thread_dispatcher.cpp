@@ -1,11 +1,21 @@
 #include "app/main_thread_dispatcher.h"
 
+#include <mutex>
+
 #include <QMetaObject>
 
 namespace app {
 
+namespace {
+
+// Held while a call is handed to Qt's queue and taken again before the call reads what it carries:
+// Qt's own locks order the two, but race detectors do not see them (Qt is not built for them).
+std::mutex handover_mutex;
+
+} // namespace
+
 void MainThreadDispatcher::post(std::function<void()> work) {
-    std::lock_guard lock(m_mutex);
+    std::scoped_lock lock(m_mutex, handover_mutex);
     if (m_context == nullptr) {
         return;
     }
@@ -14,6 +24,10 @@ void MainThreadDispatcher::post(std::function<void()> work) {
     QMetaObject::invokeMethod(
         m_context,
         [self = shared_from_this(), work = std::move(work)] {
+            {
+                // After the hand-over, for race detectors: see handover_mutex.
+                std::lock_guard handover(handover_mutex);
+            }
             if (self->is_open()) {
                 work();
             }
