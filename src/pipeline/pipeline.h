@@ -141,6 +141,9 @@ public:
     // for. Throw std::invalid_argument for unknown or unsuitable hooks.
     template <typename E>
     void global_hook_state(E id, bool enabled);
+    // Whether the hook is switched on globally (active or not); throws like the setter.
+    template <typename E>
+    bool global_hook_state(E id);
     void hook_category(const std::shared_ptr<Hook>& hook, HookCategory category);
     void consumer_hook_state(const std::shared_ptr<Hook>& hook, const std::shared_ptr<Consumer>& consumer,
                              bool enabled);
@@ -431,6 +434,16 @@ void Pipeline::global_hook_state(E id, bool enabled) {
         throw std::invalid_argument("no hook with that ID is registered");
     }
     internal_global_hook_state(hook, enabled);
+}
+
+template <typename E>
+bool Pipeline::global_hook_state(E id) {
+    std::lock_guard lock(m_hooks_mutex);
+    const auto hook = internal_find_hook_by_id(id);
+    if (!hook) {
+        throw std::invalid_argument("no hook with that ID is registered");
+    }
+    return internal_global_hook_state(hook);
 }
 
 template <typename O, typename E>
