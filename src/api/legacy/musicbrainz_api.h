@@ -159,7 +159,8 @@ public:
     // `timeout` must be the greatest duration (a search is not limited), else std::runtime_error
     // "setting the timeout is not yet supported". Throws MusicBrainzApiException "Cannot search a
     // track without a known artist: <media>" before any request, and what the search throws.
-    std::shared_ptr<api::music::AmendData> get(const Media& media, std::chrono::milliseconds timeout) override;
+    std::shared_ptr<api::music::AmendData> get(const Media& media,
+                                               std::chrono::milliseconds timeout) override;
 
 private:
     std::shared_ptr<MemoizedMusicBrainzApi> m_api;
