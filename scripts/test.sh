@@ -29,7 +29,7 @@ if [[ "${1:-}" == "--asan" ]]; then
     cmake --preset asan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
     cmake --build --preset asan --target app_tests
     # The runs under Xvfb (window pictures) and of the program end to end are the ci run's.
-    ctest --preset asan -L '^app$' -E '^(app_window_screenshots|settings_window_end_to_end|cover_proxy_end_to_end)$' -j "$(nproc)"
+    ctest --preset asan -L '^app$' -E '^(app_window_screenshots|settings_window_end_to_end|cover_proxy_end_to_end|enrichment_end_to_end)$' -j "$(nproc)"
     exit 0
 fi
 

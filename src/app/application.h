@@ -24,6 +24,7 @@
 #include "config/media_sharing_policy.h"
 #include "config/settings_config_version.h"
 #include "config/stats_config_version.h"
+#include "definitions/hook_ids.h"
 #include "media/media.h"
 #include "media/player_manager.h"
 #include "online/changelog.h"
@@ -404,6 +405,8 @@ private:
     // when the settings chose it, is shared with the pipeline.
     std::unique_ptr<pipeline::Pipeline> m_pipeline;
     std::shared_ptr<definitions::origins::AppleScriptMediaOrigin> m_automation_origin;
+    // The enrichment amenders that stay off whatever the settings say: their credentials are missing.
+    std::vector<definitions::Amenders> m_amenders_without_credentials;
 
     // Tray: the icon, its menu and the widgets that take the palette's menu style sheet.
     std::shared_ptr<QSystemTrayIcon> m_tray_icon;

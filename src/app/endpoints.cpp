@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include "app/enrichment.h"
 #include "app/online_endpoints.h"
 #include "media/service_endpoints.h"
 #include "util/logging.h"
@@ -29,6 +30,13 @@ std::string without_trailing_slash(std::string url) {
         url.pop_back();
     }
     return url;
+}
+
+// A service of the enrichment: its clients take an https origin.
+EndpointOverride enrichment_row(std::string_view service, std::string EnrichmentEndpoints::*member) {
+    return {service, EndpointOverride::Kind::HttpsOrigin, [member](std::string value) {
+                enrichment_endpoints().*member = without_trailing_slash(std::move(value));
+            }};
 }
 
 } // namespace
@@ -55,6 +63,16 @@ const std::vector<EndpointOverride>& endpoint_overrides() {
          [](std::string value) { media::set_content_proxy_address(std::move(value)); }},
         {"QUORL_CA", EndpointOverride::Kind::File,
          [](std::string value) { media::set_content_proxy_certificate_authority(std::move(value)); }},
+        // The music services that complete what players report, and the conversion of animated covers.
+        enrichment_row("TIDAL_API", &EnrichmentEndpoints::tidal_api),
+        enrichment_row("TIDAL_AUTH", &EnrichmentEndpoints::tidal_auth),
+        enrichment_row("DEEZER", &EnrichmentEndpoints::deezer),
+        enrichment_row("SPOTIFY_API", &EnrichmentEndpoints::spotify_api),
+        enrichment_row("SPOTIFY_ACCOUNTS", &EnrichmentEndpoints::spotify_accounts),
+        enrichment_row("ITUNES", &EnrichmentEndpoints::itunes),
+        enrichment_row("APPLE_MUSIC_API", &EnrichmentEndpoints::apple_music_api),
+        enrichment_row("APPLE_MUSIC_WEB", &EnrichmentEndpoints::apple_music_web),
+        enrichment_row("VIDEO", &EnrichmentEndpoints::video),
     };
     return table;
 }
@@ -75,12 +93,16 @@ bool is_endpoint_value(EndpointOverride::Kind kind, const std::string& value) {
     }
     switch (kind) {
     case EndpointOverride::Kind::HttpsBaseUrl:
+    case EndpointOverride::Kind::HttpsOrigin:
     case EndpointOverride::Kind::BaseUrl:
     case EndpointOverride::Kind::WebsocketUrl: {
         const QUrl url(QString::fromStdString(value), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
             url.hasFragment()) {
             return false;
+        }
+        if (kind == EndpointOverride::Kind::HttpsOrigin) {
+            return url.scheme() == "https" && (url.path().isEmpty() || url.path() == "/");
         }
         if (kind == EndpointOverride::Kind::WebsocketUrl) {
             return url.scheme() == "wss" || (url.scheme() == "ws" && is_loopback(url.host()));

@@ -17,6 +17,8 @@ struct EndpointOverride {
         BaseUrl,
         // "https://host[:port][/path]" alone: services that are never fetched in the clear.
         HttpsBaseUrl,
+        // "https://host[:port]" without a path: services whose clients take an origin alone.
+        HttpsOrigin,
         // A host name, optionally with ":port".
         Host,
         // "wss://host[:port][/path]", or "ws://" for a server on the machine itself.

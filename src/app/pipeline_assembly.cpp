@@ -1,7 +1,9 @@
 #include <chrono>
 
+#include "api/proxy_log.h"
 #include "api/quorl_media_amender.h"
 #include "app/application.h"
+#include "app/enrichment.h"
 #include "definitions/amenders/image_proxy_amender.h"
 #include "definitions/common/media_comparator_factory.h"
 #include "definitions/consumers/discord_presence.h"
@@ -29,31 +31,9 @@ using definitions::consumers::DiscordPresenceOptions;
 
 constexpr std::chrono::milliseconds presence_clear_delay{2500};
 
-// The content-proxy client's lines in the program's log: its levels INFO to FATAL as INFO to FATAL,
-// DEBUG and anything else dropped.
-void proxy_log_handler(quorl::LogLevel level, const std::string& text) {
-    switch (level) {
-    case quorl::LogLevel::INFO:
-        logging::info() << "Proxy: " << text;
-        break;
-    case quorl::LogLevel::WARN:
-        logging::warning() << "Proxy: " << text;
-        break;
-    case quorl::LogLevel::ERROR:
-        logging::error() << "Proxy: " << text;
-        break;
-    case quorl::LogLevel::FATAL:
-        logging::fatal() << "Proxy: " << text;
-        break;
-    default:
-        break;
-    }
-}
-
 // The content-proxy client that publishes the players' own covers, when the program has its
 // login; null (and said once in the log) when it has not.
-std::shared_ptr<quorl::Client> make_proxy_client() {
-    const util::CredentialStore credentials(Application::get_data_dir());
+std::shared_ptr<quorl::Client> make_proxy_client(const util::CredentialStore& credentials) {
     const auto user = credentials.require(util::PROXY_WEBSOCKET_CLIENT_USER, "the cover proxy");
     const auto password = credentials.require(util::PROXY_WEBSOCKET_CLIENT_PASS, "the cover proxy");
     if (!user || !password) {
@@ -71,9 +51,7 @@ std::shared_ptr<quorl::Client> make_proxy_client() {
     options.disconnect_after_idle = std::chrono::milliseconds(60000);
     options.idle_without_content = true;
     auto client = std::make_shared<quorl::Client>(media::content_proxy_address(), std::move(options));
-    quorl::log_handler(proxy_log_handler);
-    quorl::client_log_level(quorl::LogLevel::INFO);
-    quorl::websocket_log_level(quorl::LogLevel::ERROR);
+    api::use_proxy_log();
     return client;
 }
 
@@ -116,8 +94,10 @@ void Application::initialize_pipeline() {
     }
     const std::string application_id = discord_application_id(settings);
     const auto custom_id = settings.custom_discord_application_id();
+    // The service logins of this assembly; a missing one is named once.
+    const util::CredentialStore credentials(Application::get_data_dir());
     // Before the pipeline; owned through the cover amender and its proxy handler from here on.
-    auto proxy_client = make_proxy_client();
+    auto proxy_client = make_proxy_client(credentials);
 
     auto previous = std::move(m_pipeline);
     m_pipeline = std::make_unique<pipeline::Pipeline>(m_players, pipeline::PipelineOptions{});
@@ -160,6 +140,8 @@ void Application::initialize_pipeline() {
         pipeline.add_amender(image_proxy);
         discord->proxy_handler(image_proxy->proxy_handler());
     }
+
+    m_amenders_without_credentials = app::register_enrichment_amenders(pipeline, credentials);
 
     ui_update_pipeline_settings(settings);
 

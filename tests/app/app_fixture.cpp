@@ -32,8 +32,10 @@ void use_private_home() {
     set("XDG_RUNTIME_DIR", home() / "run");
     std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    for (const char* service : {"LIVE", "NEWS", "ANALYTICS", "RELEASES", "CHANGELOG"}) {
-        ::setenv((std::string("CORVALA_ENDPOINT_") + service).c_str(), "https://127.0.0.1:9", 1);
+    for (const char* service :
+         {"LIVE", "NEWS", "ANALYTICS", "RELEASES", "CHANGELOG", "TIDAL_API", "TIDAL_AUTH", "DEEZER",
+          "SPOTIFY_API", "SPOTIFY_ACCOUNTS", "ITUNES", "APPLE_MUSIC_API", "APPLE_MUSIC_WEB", "VIDEO"}) {
+        ::setenv((std::string("CORVALA_ENDPOINT_") + service).c_str(), refused_address, 1);
     }
 }
 

@@ -13,9 +13,10 @@
 
 namespace test::app {
 
-// Points HOME, the XDG folders and the online services at private places (a refused port: no network),
-// and makes the folder that the program's data directory lies in. Once, before any test.
+// Points HOME, the XDG folders and the online and music services at private places (a refused port:
+// no network), and makes the folder that the program's data directory lies in. Once, before any test.
 void use_private_home();
+inline constexpr const char* refused_address = "https://127.0.0.1:9";
 void remove_private_home();
 
 // The data directory of every Application of this test program.

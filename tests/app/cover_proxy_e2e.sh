@@ -6,35 +6,21 @@
 # of at most 100 by 100; once nothing is shown any more the proxy goes idle and disconnects.
 # Usage: cover_proxy_e2e.sh <build folder>. Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
+# shellcheck source=e2e_helpers.sh
+source "$(dirname "$0")/e2e_helpers.sh"
+require_tools mpv node dbus-daemon ffmpeg python3
 
 build=$(cd "$1" && pwd)
 corvala=$build/src/corvala
 peer_dir=$build/tests/peers/arrpc
 proxy=$build/tests/peers/quorl/quorl_proxy_peer
 
-for tool in mpv node dbus-daemon ffmpeg python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed"
-        exit 77
-    fi
-done
 if [[ ! -x $corvala || ! -x $proxy || ! -f $peer_dir/node_modules/arrpc/package.json ]]; then
     echo "corvala, the proxy peer or the arrpc peer is not built in $build" >&2
     exit 1
 fi
 
 work=$(mktemp -d /tmp/cv-proxy-e2e-XXXXXX)
-# shellcheck source=e2e_helpers.sh
-source "$(dirname "$0")/e2e_helpers.sh"
-
-fail() {
-    echo "FAILED: $*" >&2
-    echo "--- presence.log" >&2
-    tail -n 40 "$data/presence.log" >&2 || true
-    echo "--- arrpc" >&2
-    grep '^activity ' "$work/arrpc.log" | tail -n 3 >&2 || true
-    exit 1
-}
 
 export HOME=$work/home LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
 export XDG_DATA_HOME=$HOME/data XDG_CONFIG_HOME=$HOME/config XDG_CACHE_HOME=$HOME/cache XDG_RUNTIME_DIR=$HOME/run
@@ -57,16 +43,9 @@ export CORVALA_ENDPOINT_QUORL_CA=$work/proxy-ca.pem
 export CORVALA_PROXY_WEBSOCKET_CLIENT_USER=$(sed -n 's/^user //p' "$work/proxy.out")
 export CORVALA_PROXY_WEBSOCKET_CLIENT_PASS=$(sed -n 's/^password //p' "$work/proxy.out")
 
-{
-    read -r DBUS_SESSION_BUS_ADDRESS
-    read -r dbus_pid
-} < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS
-pids+=("$dbus_pid")
+start_session_bus
 
-(cd "$peer_dir" && exec env ARRPC_NO_PROCESS_SCANNING=1 node peer.mjs) >"$work/arrpc.log" 2>&1 &
-pids+=($!)
-wait_for 20 grep -q '^ready' "$work/arrpc.log" || fail "arrpc did not start"
+start_arrpc "$peer_dir" || fail "arrpc did not start"
 
 # mpv-mpris names a cover.jpg beside the file as the art URL (file://), which the adapter reads.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=600" -metadata title="Proxy Song" \

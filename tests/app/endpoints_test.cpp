@@ -35,6 +35,11 @@ TEST(Endpoints, OnlyAddressesOfTheRowsKindAreTaken) {
         // The online services are never fetched in the clear, not even from this machine.
         {Kind::HttpsBaseUrl, "https://127.0.0.1:8443", true},
         {Kind::HttpsBaseUrl, "http://127.0.0.1:8080", false},
+        // The music services' clients take an origin: a path would be read as part of the host.
+        {Kind::HttpsOrigin, "https://127.0.0.1:8443", true},
+        {Kind::HttpsOrigin, "https://api.example.org/", true},
+        {Kind::HttpsOrigin, "https://api.example.org/v1", false},
+        {Kind::HttpsOrigin, "http://127.0.0.1:8080", false},
         {Kind::Host, "proxy.example.org", true},
         {Kind::Host, "127.0.0.1:9443", true},
         {Kind::Host, "proxy.example.org/path", false},

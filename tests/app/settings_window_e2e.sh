@@ -7,33 +7,21 @@
 # screenshot of every page in <build>/screenshots/.
 # Usage: settings_window_e2e.sh <build folder>. Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
+# shellcheck source=e2e_helpers.sh
+source "$(dirname "$0")/e2e_helpers.sh"
+require_tools Xvfb trayer xdotool import mpv node dbus-daemon ffmpeg openssl python3
 
 build=$(cd "$1" && pwd)
 corvala=$build/src/corvala
 peer_dir=$build/tests/peers/arrpc
 shots=$build/screenshots
 
-for tool in Xvfb trayer xdotool import mpv node dbus-daemon ffmpeg openssl python3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed"
-        exit 77
-    fi
-done
 if [[ ! -x $corvala || ! -f $peer_dir/node_modules/arrpc/package.json ]]; then
     echo "corvala or the arrpc peer is not built in $build" >&2
     exit 1
 fi
 
 work=$(mktemp -d /tmp/cv-e2e-XXXXXX)
-# shellcheck source=e2e_helpers.sh
-source "$(dirname "$0")/e2e_helpers.sh"
-
-fail() {
-    echo "FAILED: $*" >&2
-    echo "--- presence.log" >&2
-    tail -n 40 "$data/presence.log" >&2 || true
-    exit 1
-}
 
 export HOME=$work/home LANG=C.UTF-8
 export XDG_DATA_HOME=$HOME/data XDG_CONFIG_HOME=$HOME/config XDG_CACHE_HOME=$HOME/cache XDG_RUNTIME_DIR=$HOME/run
@@ -109,20 +97,13 @@ Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
 
-{
-    read -r DBUS_SESSION_BUS_ADDRESS
-    read -r dbus_pid
-} < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS
-pids+=("$dbus_pid")
+start_session_bus
 
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true --transparent false \
     --tint 0x808080 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 
-(cd "$peer_dir" && exec env ARRPC_NO_PROCESS_SCANNING=1 node peer.mjs) >"$work/arrpc.log" 2>&1 &
-pids+=($!)
-wait_for 20 grep -q '^ready' "$work/arrpc.log" || fail "arrpc did not start"
+start_arrpc "$peer_dir" || fail "arrpc did not start"
 
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=600" -metadata title="Settings Song" \
     -metadata artist="Settings Artist" -metadata album="Settings Album" "$work/song.ogg"

@@ -16,6 +16,7 @@
 #include "api/http_limits.h"
 #include "api/music/amend_data.h"
 #include "media/media.h"
+#include "media/media_amender.h"
 #include "util/exception.h"
 #include "util/memoized.h"
 
@@ -150,16 +151,16 @@ private:
 // Completes a media item from MusicBrainz: the album of the best recording's first release when the
 // media has none, its front cover when the media has no cover address, the artists the media does
 // not name, and the duration.
-class MusicBrainzMediaAmender {
+class MusicBrainzMediaAmender final : public media::MediaAmender<std::shared_ptr<api::music::AmendData>> {
 public:
     // Throws std::invalid_argument "The API cannot be null".
     explicit MusicBrainzMediaAmender(std::shared_ptr<MemoizedMusicBrainzApi> api);
-    virtual ~MusicBrainzMediaAmender() = default;
 
     // `timeout` must be the greatest duration (a search is not limited), else std::runtime_error
     // "setting the timeout is not yet supported". Throws MusicBrainzApiException "Cannot search a
     // track without a known artist: <media>" before any request, and what the search throws.
-    virtual std::shared_ptr<api::music::AmendData> get(const Media& media, std::chrono::milliseconds timeout);
+    std::shared_ptr<api::music::AmendData> get(const Media& media,
+                                               std::chrono::milliseconds timeout) override;
 
 private:
     std::shared_ptr<MemoizedMusicBrainzApi> m_api;

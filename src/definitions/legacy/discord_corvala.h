@@ -234,7 +234,7 @@ private:
 
     // The web clients, each null when its credentials are missing; they are used without a lock.
     std::shared_ptr<api::legacy::MemoizedMusicBrainzApi> m_musicbrainz_api;
-    std::unique_ptr<api::legacy::MusicBrainzMediaAmender> m_musicbrainz;
+    std::unique_ptr<media::MediaAmender<std::shared_ptr<api::music::AmendData>>> m_musicbrainz;
     std::shared_ptr<api::music::AbstractApi> m_tidal;
     std::shared_ptr<api::music::AbstractApi> m_deezer;
     std::shared_ptr<api::music::AbstractApi> m_itunes;

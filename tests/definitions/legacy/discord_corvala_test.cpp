@@ -6,11 +6,17 @@
 #include <string>
 #include <thread>
 
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QImage>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "definitions/consumers/consumer_fixture.h"
 #include "definitions/legacy/discord_corvala.h"
+#include "definitions/legacy/quorl_cover_proxy.h"
 #include "definitions/origins/now_playing_framework.h"
 #include "platform/mediaremote.h"
 #include "platform/workspace.h"
@@ -18,6 +24,7 @@
 #include "support/discord/fake_discord_server.h"
 #include "support/http_answers.h"
 #include "support/http_server.h"
+#include "support/quorl/quorl_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -236,6 +243,39 @@ TEST_F(DiscordCorvalaTest, ACoverThatOnlyThePlayerHasIsShownThroughTheContentPro
     ASSERT_TRUE(again);
     EXPECT_EQ(again->activity.value("/assets/large_image"_json_pointer, ""), "https://proxy.example/c/1");
     EXPECT_EQ(proxy->published.value(), 1);
+}
+
+TEST_F(DiscordCorvalaTest, APlayersOwnCoverIsServedByTheContentProxyServer) {
+    test::quorl::QuorlTestServer proxy_server;
+    const auto client =
+        std::make_shared<quorl::Client>(proxy_server.address(), test::quorl::client_options(proxy_server));
+    auto configuration = config();
+    configuration.proxy = std::make_shared<presence::QuorlCoverProxy>(
+        std::make_unique<api::QuorlMediaAmender>(client, api::program_cover_options()));
+    start(configuration);
+
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    auto with_artwork = track("Own Cover", "Artist", "Album");
+    with_artwork.set(std::string(names::artwork_mime_type), "image/png");
+    with_artwork.set(std::string(names::artwork_data), platform::Bytes(png.begin(), png.end()));
+    report(vlc_pid, with_artwork);
+
+    const auto shown = wait_for_details(server, "Own Cover");
+    ASSERT_TRUE(shown);
+    const std::string url = shown->activity.value("/assets/large_image"_json_pointer, "");
+    ASSERT_THAT(url, testing::StartsWith(proxy_server.public_base_url()));
+    httplib::Client http(proxy_server.public_base_url());
+    const auto fetched = http.Get(url.substr(proxy_server.public_base_url().size()));
+    ASSERT_TRUE(fetched && fetched->status == 200);
+    const QImage served = QImage::fromData(QByteArray::fromStdString(fetched->body), "PNG");
+    EXPECT_EQ(served.size(), QSize(100, 100));
+    stop();
+    EXPECT_THAT(proxy_server.violations(), testing::IsEmpty());
 }
 
 // Media changes reach the controller on the observer's queue while pauses, resumptions and Discord's
