@@ -5,6 +5,15 @@
 
 namespace online {
 
+namespace {
+
+// Held while work is handed to Qt's queue and taken again before the queued call reads what it
+// carries: Qt's own locks order the two, but race detectors do not see them (Qt is not built for
+// them), and would take every capture for a race.
+std::mutex handover_mutex;
+
+} // namespace
+
 std::shared_ptr<MainThreadContext> MainThreadContext::create() {
     std::shared_ptr<MainThreadContext> context(new MainThreadContext());
     context->m_receiver = new QObject();
@@ -19,7 +28,7 @@ MainThreadContext::~MainThreadContext() {
 }
 
 void MainThreadContext::post(std::function<void()> work) {
-    std::lock_guard lock(m_mutex);
+    std::scoped_lock lock(m_mutex, handover_mutex);
     if (m_receiver == nullptr) {
         return;
     }
@@ -28,6 +37,9 @@ void MainThreadContext::post(std::function<void()> work) {
     QMetaObject::invokeMethod(
         m_receiver,
         [self = shared_from_this(), work = std::move(work)] {
+            {
+                std::lock_guard handover(handover_mutex); // see handover_mutex
+            }
             if (self->is_open()) {
                 work();
             }

@@ -72,14 +72,14 @@ void EventThread::post(std::function<void()> task) {
 }
 
 bool EventThread::enqueue(std::function<void()> task, bool last) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped) {
-            return false;
-        }
-        m_tasks.push_back(std::move(task));
-        m_stopped = last;
+    // Posted under the lock: once stop() has queued its last task, it deletes the context, and a
+    // post still on its way after the unlock would reach a deleted object.
+    std::lock_guard lock(m_mutex);
+    if (m_stopped) {
+        return false;
     }
+    m_tasks.push_back(std::move(task));
+    m_stopped = last;
     QCoreApplication::postEvent(m_context.get(), new QEvent(task_event));
     return true;
 }

@@ -93,6 +93,9 @@ void ProxyHandler::start(Media& media, std::chrono::milliseconds timeout) {
     }
     lock.lock();
     m_starting = false;
+    // The client's ready event reaches on_proxy_ready later, on the pool: seen here already, it
+    // changes nothing any more.
+    m_ready = true;
 }
 
 bool ProxyHandler::amend(Media& media) {
@@ -144,9 +147,10 @@ void ProxyHandler::idle() {
 
 void ProxyHandler::on_proxy_ready() {
     std::unique_lock lock(m_mutex);
+    const bool changed = !m_ready;
     m_ready = true;
-    if (m_starting) {
-        return; // the waiting start() sees it
+    if (m_starting || !changed) {
+        return; // the waiting start() sees it, or start() saw it already
     }
     auto callback = m_state_changed;
     lock.unlock();
