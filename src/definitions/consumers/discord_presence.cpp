@@ -198,7 +198,9 @@ void DiscordPresence::media(std::vector<pipeline::PipelineElementSelector>& sele
             return;
         }
     }
-    selector.select(pipeline::AmenderSelectionInfo(Amenders::ImageProxy));
+    if (current_proxy_handler()) { // a program without the content proxy has no such amender
+        selector.select(pipeline::AmenderSelectionInfo(Amenders::ImageProxy));
+    }
 }
 
 void DiscordPresence::after_api_amender(pipeline::PostAmenderSelector& selector) {
@@ -214,7 +216,9 @@ void DiscordPresence::after_api_amender(pipeline::PostAmenderSelector& selector)
             return;
         }
     }
-    selector.select(pipeline::AmenderSelectionInfo(Amenders::ImageProxy));
+    if (current_proxy_handler()) { // a program without the content proxy has no such amender
+        selector.select(pipeline::AmenderSelectionInfo(Amenders::ImageProxy));
+    }
 }
 
 void DiscordPresence::attributes(const pipeline::PipelineElement& element,

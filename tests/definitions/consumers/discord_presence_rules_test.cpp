@@ -32,6 +32,7 @@ protected:
         use_ipc_folder(dir.path());
         consumer->on_media_cleared = [this] { cleared.increment(); };
         consumer->on_connected = [this] { connected.increment(); };
+        consumer->proxy_handler(std::make_shared<FakeProxyHandler>()); // a program with the content proxy
     }
 
     ~ConsumerRulesTest() override { consumer->disabled(); }

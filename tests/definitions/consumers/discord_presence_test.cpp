@@ -59,11 +59,16 @@ protected:
         consumer->on_media_cleared = [this] { cleared.increment(); };
         consumer->on_connected = [this] { connected.increment(); };
         consumer->on_disconnected = [this] { disconnected.increment(); };
-        consumer->proxy_handler(proxy);
+        if (with_proxy) {
+            consumer->proxy_handler(proxy);
+        }
         definitions::consumers::set_discord_presence_options(*consumer, std::move(options));
         pipeline->add_consumer(consumer);
         pipeline->insert_modifier(filter);
         for (std::size_t id = 0; id <= 6; ++id) {
+            if (!with_proxy && id == static_cast<std::size_t>(definitions::Amenders::ImageProxy)) {
+                continue; // a program without its login to the content proxy assembles none
+            }
             pipeline->add_amender(
                 std::make_shared<test::pipeline::FakeAmender>(test::pipeline::TestAmenders(id)));
         }
@@ -94,6 +99,7 @@ protected:
         return count;
     }
 
+    bool with_proxy = true;
     test::TempDir dir;
     test::FakeDiscordServer server{dir / "discord-ipc-0"};
     std::shared_ptr<PlayerManager> players = make_players();
@@ -140,6 +146,16 @@ TEST_F(ConsumerTest, ShowsTheItemAndClearsItAfterTheDelayUnlessAnUpdateComesFirs
     ASSERT_TRUE(test::wait_until([&] { return clears_after(shown) == 1; }));
     const auto all = sent_activities(server);
     EXPECT_GE(all.back().time - again_since, delay);
+}
+
+TEST_F(ConsumerTest, WithoutTheContentProxyTheItemIsShownAndNoProxyAmenderIsAskedFor) {
+    with_proxy = false;
+    test::LogCapture log;
+    build();
+    start();
+    report({make_media("First")});
+    ASSERT_TRUE(wait_for_details(server, "First"));
+    EXPECT_EQ(log.count("selected amender"), 0) << "the consumer asked for an amender that is not there";
 }
 
 TEST_F(ConsumerTest, ShowsTheItemOnceDiscordComesUp) {
@@ -301,6 +317,7 @@ protected:
         (*consumer)(element);
     }
 
+    bool with_proxy = true;
     test::TempDir dir;
     test::FakeDiscordServer server{dir / "discord-ipc-0"};
     std::shared_ptr<PlayerManager> players = make_players();
