@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include "app/endpoints.h"
-#include "app/main_thread_dispatcher.h"
 #include "app/process_setup.h"
 #include "app/unix_signals.h"
 #include "config/serializer.h"
@@ -20,6 +19,7 @@
 #include "online/activity_report.h"
 #include "online/analytics.h"
 #include "online/https_fetch.h"
+#include "online/main_thread_context.h"
 #include "online/news_feed.h"
 #include "ui/components/qt/icon_registry.h"
 #include "ui/settings/settings_window.h"
@@ -36,7 +36,7 @@ constexpr unsigned log_line_limit = 256;
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv),
-      m_dispatcher(std::make_shared<app::MainThreadDispatcher>(this)),
+      m_main_thread(online::MainThreadContext::create()),
       m_network_cancellation(std::make_shared<online::Cancellation>()),
       m_players(std::make_shared<PlayerManager>()),
       m_settings(std::make_shared<SettingsManager<Settings>>()),
@@ -74,8 +74,7 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
-    close_online_services();
-    m_dispatcher->close();
+    m_main_thread->close();
     m_network_cancellation->cancel();
     if (m_player_update_thread.joinable()) {
         m_player_update_thread.join();
@@ -163,7 +162,7 @@ std::filesystem::path Application::get_stats_filename() {
 }
 
 void Application::post(std::function<void()> work) const {
-    m_dispatcher->post(std::move(work));
+    m_main_thread->post(std::move(work));
 }
 
 void Application::reload_application() {
@@ -219,8 +218,7 @@ int Application::run() {
     m_pipeline->active(true);
     const int exit_code = QApplication::exec();
 
-    close_online_services();
-    m_dispatcher->close();
+    m_main_thread->close();
     if (m_news_timer) {
         m_news_timer->stop();
     }

@@ -63,7 +63,6 @@ class TrayMenu;
 } // namespace ui
 
 namespace app {
-class MainThreadDispatcher;
 class UnixSignalWatcher;
 } // namespace app
 
@@ -368,7 +367,6 @@ private:
 
     // Online services.
     void init_online_services();
-    void close_online_services();
     void send_new_version_launched_event();
     void ui_post_start_sequence();
     QMenu* populate_help_menu();
@@ -395,7 +393,9 @@ private:
     std::atomic<bool> m_first_start{false};          // any thread reads
     std::atomic<bool> m_new_version_launched{false}; // any thread reads
     std::optional<semver::version> m_last_used_version;
-    std::shared_ptr<app::MainThreadDispatcher> m_dispatcher; // shared with whoever posts from other threads
+    // What other threads, detached ones among them, hold in place of this object to post work to the
+    // main thread. Closed when the event loop has ended and at the latest when this object goes.
+    std::shared_ptr<online::MainThreadContext> m_main_thread;
     std::unique_ptr<app::UnixSignalWatcher> m_signals;
     // Every download of this application; cancelled when the event loop is about to end. Any thread.
     std::shared_ptr<online::Cancellation> m_network_cancellation;
@@ -464,10 +464,7 @@ private:
     std::atomic<bool> m_news_busy{false};
     std::unique_ptr<QTimer> m_news_timer;
 
-    // Online services. The context is what detached threads hold in place of this object; it is
-    // closed when the event loop has ended and at the latest when this object goes. The caches are
-    // the process's (they outlive reloads).
-    std::shared_ptr<online::MainThreadContext> m_online_context;
+    // Online services. The caches are the process's (they outlive reloads).
     std::shared_ptr<std::atomic<bool>> m_tzdata_installed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<const online::AnalyticsSender> m_analytics;
     std::unique_ptr<online::ActivityReporter> m_activity_reporter;

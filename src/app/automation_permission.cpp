@@ -3,8 +3,8 @@
 #include <QAction>
 
 #include "app/application.h"
-#include "app/main_thread_dispatcher.h"
 #include "definitions/origins/applescript_media_origin.h"
+#include "online/main_thread_context.h"
 #include "ui/tray_automation_hint.h"
 #include "util/logging.h"
 #include "util/mac/system_helpers.h"
@@ -27,8 +27,8 @@ void Application::toggle_player(const media::MediaPlayer& player, const std::sha
     action->setChecked(false);
     const auto request = ++m_toggle_requests[id];
     m_automation_origin->read_automation_permission(
-        id, [dispatcher = m_dispatcher, this, request, id, player](AppleScriptPermission answer) {
-            dispatcher->post([this, request, id, player, answer] {
+        id, [main_thread = m_main_thread, this, request, id, player](AppleScriptPermission answer) {
+            main_thread->post([this, request, id, player, answer] {
                 if (m_toggle_requests[id] != request) {
                     return;
                 }
@@ -64,8 +64,8 @@ void Application::ui_check_applescript_permission(const media::MediaPlayer& play
     const std::string id = player.identifier.id;
     const auto request = ++m_permission_requests[id];
     m_automation_origin->read_automation_permission(
-        id, [dispatcher = m_dispatcher, this, request, id, player](AppleScriptPermission answer) {
-            dispatcher->post([this, request, id, player, answer] {
+        id, [main_thread = m_main_thread, this, request, id, player](AppleScriptPermission answer) {
+            main_thread->post([this, request, id, player, answer] {
                 if (m_permission_requests[id] == request) {
                     ui_apply_applescript_permission(player, answer);
                 }

@@ -87,7 +87,7 @@ void Application::ui_show_start_notifications() {
             break;
         }
     };
-    online::start_start_notifications(facts, std::move(options), std::move(steps), m_online_context);
+    online::start_start_notifications(facts, std::move(options), std::move(steps), m_main_thread);
 }
 
 void Application::show_first_start_info() {

@@ -27,7 +27,6 @@ std::shared_ptr<Cache> process_cache(std::string Options::*server, const std::st
 } // namespace
 
 void Application::init_online_services() {
-    m_online_context = online::MainThreadContext::create();
     const auto& endpoints = app::online_endpoints();
 
     online::AnalyticsOptions analytics;
@@ -42,16 +41,12 @@ void Application::init_online_services() {
     online::ActivityReporter::Hooks hooks{[this]() -> Stats& { return m_stats->value(); },
                                           [this]() -> const Settings& { return m_settings->value(); },
                                           [this] { save_stats(); }};
-    m_activity_reporter = std::make_unique<online::ActivityReporter>(m_analytics, m_online_context,
+    m_activity_reporter = std::make_unique<online::ActivityReporter>(m_analytics, m_main_thread,
                                                                      std::move(hooks), m_tzdata_installed);
 
     m_news_cache = process_cache<online::NewsFeedCache>(&online::NewsFeedOptions::base_url, endpoints.news);
     m_changelog_cache =
         process_cache<online::ChangelogCache>(&online::ChangelogOptions::raw_base_url, endpoints.changelog);
-}
-
-void Application::close_online_services() {
-    m_online_context->close();
 }
 
 void Application::ui_post_start_sequence() {
