@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -57,8 +60,9 @@ std::optional<std::size_t> activity_index(test::e2e::Session& session, const std
     return std::nullopt;
 }
 
-// Nanoseconds the process's threads have run (from the scheduler's accounts, which are finer than
-// clock ticks), and its resident memory in KiB.
+// The CPU time the process has used, its ended threads included (from /proc/<pid>/stat, in clock
+// ticks: summing the live threads' scheduler accounts would lose a thread that ends in between), and
+// its resident memory in KiB.
 struct ProcessUsage {
     double cpu_ns = 0;
     long resident_kib = 0;
@@ -66,14 +70,21 @@ struct ProcessUsage {
 
 ProcessUsage usage(pid_t pid) {
     ProcessUsage result;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        double ns = 0;
-        if (schedstat >> ns) {
-            result.cpu_ns += ns;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses: the fields are counted after its last ')'.
+    const auto name_end = text.rfind(')');
+    if (name_end != std::string::npos) {
+        std::istringstream fields(text.substr(name_end + 2));
+        std::string field;
+        double ticks = 0;
+        // State is field 3 of the line; user and system time are fields 14 and 15.
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index >= 14) {
+                ticks += std::stod(field);
+            }
         }
+        result.cpu_ns = ticks * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -228,7 +239,7 @@ void IdleWithOneTrackPlaying(benchmark::State& state) {
     program.wait_exit();
     session.stop();
 }
-BENCHMARK(IdleWithOneTrackPlaying)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(IdleWithOneTrackPlaying)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
