@@ -205,6 +205,38 @@ TEST_F(CatalogueUpdateTest, QuitDoesNotWaitForALiveServerThatDoesNotAnswer) {
     EXPECT_THAT(read_data_file("presence.log"), Not(HasSubstr("Failed to update players asset")));
 }
 
+TEST_F(CatalogueUpdateTest, QuitDoesNotWaitForAnIconThatDoesNotComeNorAskForTheNextOne) {
+    const std::string icon = "icon";
+    const json catalogue = {
+        {"version", 3},
+        {"players", {player("alpha", "com.example.alpha"), player("beta", "com.example.beta")}},
+        {"icons",
+         {{"alpha", {tray_icon(live.base_url() + "/icons/alpha.ico", md5(icon))}},
+          {"beta", {tray_icon(live.base_url() + "/icons/beta.ico", md5(icon))}}}}};
+    serve_catalogue(catalogue.dump());
+    // Whichever icon comes first hangs.
+    test::Gate gate;
+    for (const auto* path : {"/icons/alpha.ico", "/icons/beta.ico"}) {
+        live.get(path, gate.hold(test::answer(200, icon, "image/vnd.microsoft.icon")));
+    }
+    app.reset();
+    test::app::write_data_file("settings.json",
+                               test::app::settings_json(R"("advanced": {"media_detection": "none"})"));
+    make_app();
+    media::set_live_server_base_url(live.base_url());
+    {
+        test::Watchdog watchdog("the quit while an icon download hangs", std::chrono::seconds(4));
+        run_app([&] { return gate.wait_arrivals(1, std::chrono::milliseconds(0)); });
+        app.reset();
+    }
+    gate.open();
+    int icon_requests = 0;
+    for (const auto& request : live.requests()) {
+        icon_requests += request.path.starts_with("/icons/") ? 1 : 0;
+    }
+    EXPECT_EQ(icon_requests, 1) << "the icon loop went on after the quit";
+}
+
 } // namespace
 
 namespace {
