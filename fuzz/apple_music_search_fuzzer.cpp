@@ -9,16 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto answer = fuzz::answer_of(data, size);
-    if (answer.is_discarded()) {
-        return 0;
-    }
-    for (const auto& query : fuzz::music_queries) {
-        try {
-            fuzz::require_sound(
-                api::music::AppleMusicAmpApi::read_answer(answer, query.identity, query.country));
-        } catch (const std::exception&) {
-        }
-    }
-    return 0;
+    return fuzz::read_with_every_query(data, size, [](const auto& answer, const fuzz::MusicQuery& query) {
+        fuzz::require_sound(api::music::AppleMusicAmpApi::read_answer(answer, query.identity, query.country));
+    });
 }

@@ -9,24 +9,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto answer = fuzz::answer_of(data, size);
-    if (answer.is_discarded()) {
-        return 0;
-    }
-    for (const auto& query : fuzz::music_queries) {
+    return fuzz::read_with_every_query(data, size, [](const auto& answer, const fuzz::MusicQuery& query) {
+        // The track reading refusing the answer leaves the podcast reading to try.
         try {
             fuzz::require_sound(
                 api::music::DeezerApi::read_track_answer(answer, query.identity, query.country));
         } catch (const std::exception&) {
         }
-        try {
-            const auto podcast =
-                api::music::DeezerApi::read_podcast_answer(answer, query.identity, query.country);
-            fuzz::require_sound(podcast, false);
-            fuzz::require(podcast->best_match().amend_data.type == MediaType::Podcast,
-                          "a podcast result is one");
-        } catch (const std::exception&) {
-        }
-    }
-    return 0;
+        const auto podcast =
+            api::music::DeezerApi::read_podcast_answer(answer, query.identity, query.country);
+        fuzz::require_sound(podcast, false);
+        fuzz::require(podcast->best_match().amend_data.type == MediaType::Podcast, "a podcast result is one");
+    });
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,23 @@ inline const MusicQuery music_queries[] = {
     {api::music::TrackIdentity("Harbour Lights", "Mira Sol", "Paper Lanterns"), std::nullopt},
     {api::music::TrackIdentity("Harbour Lights"), std::string("DE")},
 };
+
+// Reads the input's JSON with `read(answer, query)` for each query; a read that throws refused the
+// answer, which is all right.
+template <typename Read>
+int read_with_every_query(const std::uint8_t* data, std::size_t size, Read read) {
+    const auto answer = answer_of(data, size);
+    if (answer.is_discarded()) {
+        return 0;
+    }
+    for (const auto& query : music_queries) {
+        try {
+            read(answer, query);
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
 
 // Every track of a result was validated, and the best match is one of them with a title.
 inline void require_sound(const std::shared_ptr<api::music::SearchResult>& result, bool validated = true) {
