@@ -44,7 +44,8 @@ CorvalaProcess::CorvalaProcess(CorvalaOptions options) : m_data_dir(options.home
     for (const auto& [name, value] : options.environment) {
         environment[name] = value;
     }
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{binary().string()}, environment);
+    m_process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(options.binary.empty() ? binary() : options.binary).string()}, environment);
 }
 
 std::string CorvalaProcess::log() const {

@@ -16,6 +16,8 @@ namespace test::e2e {
 // How the real program is started: as a user would run it, with a home and XDG folders of its own
 // and a UTF-8 locale.
 struct CorvalaOptions {
+    // The executable; empty: the one of this build.
+    std::filesystem::path binary;
     // HOME; the XDG data, configuration and cache folders go below it.
     std::filesystem::path home;
     // XDG_RUNTIME_DIR, where the Discord client's socket is.

@@ -1,5 +1,7 @@
 #include "support/e2e/desktop.h"
 
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/mpv.h"
@@ -90,19 +92,62 @@ std::vector<std::string> VirtualDisplay::windows(pid_t pid, bool visible_only) c
     return run(argv).value_or(std::vector<std::string>{});
 }
 
-bool VirtualDisplay::click(const std::string& window, int x, int y, int button) const {
-    return run({m_tools.xdotool.string(), "mousemove", "--window", window, std::to_string(x),
-                std::to_string(y), "click", std::to_string(button)})
-        .has_value();
+std::vector<std::string> VirtualDisplay::visible_windows_named(const std::string& pattern) const {
+    return run({m_tools.xdotool.string(), "search", "--onlyvisible", "--name", pattern})
+        .value_or(std::vector<std::string>{});
+}
+
+std::optional<std::string> VirtualDisplay::window_name(const std::string& window) const {
+    const auto lines = run({m_tools.xdotool.string(), "getwindowname", window});
+    if (!lines || lines->empty()) {
+        return std::nullopt;
+    }
+    return lines->front();
+}
+
+std::optional<std::pair<int, int>> VirtualDisplay::window_size(const std::string& window) const {
+    // "WIDTH=..." and "HEIGHT=..." among other lines.
+    const auto lines = run({m_tools.xdotool.string(), "getwindowgeometry", "--shell", window});
+    std::optional<int> width;
+    std::optional<int> height;
+    for (const auto& line : lines.value_or(std::vector<std::string>{})) {
+        if (line.rfind("WIDTH=", 0) == 0) {
+            width = std::atoi(line.c_str() + 6);
+        } else if (line.rfind("HEIGHT=", 0) == 0) {
+            height = std::atoi(line.c_str() + 7);
+        }
+    }
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return std::pair{*width, *height};
+}
+
+bool VirtualDisplay::click(const std::string& window, int x, int y, int button, int count) const {
+    std::vector<std::string> argv{m_tools.xdotool.string(), "mousemove",      "--window", window,
+                                  std::to_string(x),        std::to_string(y)};
+    for (int i = 0; i < count; ++i) {
+        argv.insert(argv.end(), {"click", std::to_string(button)});
+    }
+    return run(argv).has_value();
 }
 
 bool VirtualDisplay::key(const std::string& keys) const {
-    return run({m_tools.xdotool.string(), "key", keys}).has_value();
+    std::vector<std::string> argv{m_tools.xdotool.string(), "key"};
+    std::istringstream words(keys);
+    for (std::string word; words >> word;) {
+        argv.push_back(word);
+    }
+    return run(argv).has_value();
 }
 
-bool VirtualDisplay::screenshot(const std::filesystem::path& file) const {
+bool VirtualDisplay::focus(const std::string& window) const {
+    return run({m_tools.xdotool.string(), "windowfocus", "--sync", window}).has_value();
+}
+
+bool VirtualDisplay::screenshot(const std::filesystem::path& file, const std::string& window) const {
     std::filesystem::create_directories(file.parent_path());
-    return run({m_tools.import.string(), "-window", "root", file.string()}).has_value();
+    return run({m_tools.import.string(), "-window", window, file.string()}).has_value();
 }
 
 std::vector<std::filesystem::path> make_tracks(const Tools& tools, const std::filesystem::path& folder,
@@ -110,11 +155,24 @@ std::vector<std::filesystem::path> make_tracks(const Tools& tools, const std::fi
     std::vector<std::filesystem::path> files;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto file = folder / ("track-" + std::to_string(i) + ".flac");
-        ChildProcess encoder(
-            {tools.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-             "sine=frequency=" + std::to_string(330 + 55 * i) + ":duration=" + std::to_string(seconds),
-             "-metadata", "title=" + tracks[i].title, "-metadata", "artist=" + tracks[i].artist, "-metadata",
-             "album=" + tracks[i].album, "-c:a", "flac", "-y", file.string()});
+        std::vector<std::string> argv{tools.ffmpeg.string(),
+                                      "-hide_banner",
+                                      "-loglevel",
+                                      "error",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "sine=frequency=" + std::to_string(330 + 55 * i) +
+                                          ":duration=" + std::to_string(seconds),
+                                      "-metadata",
+                                      "title=" + tracks[i].title,
+                                      "-metadata",
+                                      "artist=" + tracks[i].artist};
+        if (!tracks[i].album.empty()) {
+            argv.insert(argv.end(), {"-metadata", "album=" + tracks[i].album});
+        }
+        argv.insert(argv.end(), {"-c:a", "flac", "-y", file.string()});
+        ChildProcess encoder(argv);
         const auto status = encoder.wait_exit(std::chrono::seconds(60));
         if (!status || *status != 0) {
             throw std::runtime_error("ffmpeg could not make a track: " + encoder.err_text());
@@ -122,6 +180,17 @@ std::vector<std::filesystem::path> make_tracks(const Tools& tools, const std::fi
         files.push_back(file);
     }
     return files;
+}
+
+void make_picture(const Tools& tools, const std::filesystem::path& file, const std::string& colour, int width,
+                  int height) {
+    ChildProcess encoder({tools.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "color=c=" + colour + ":s=" + std::to_string(width) + "x" + std::to_string(height),
+                          "-frames:v", "1", "-y", file.string()});
+    const auto status = encoder.wait_exit(std::chrono::seconds(60));
+    if (!status || *status != 0) {
+        throw std::runtime_error("ffmpeg could not make a picture: " + encoder.err_text());
+    }
 }
 
 MediaPlayer::MediaPlayer(const Tools& tools, const std::string& bus_address,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,11 +60,19 @@ public:
 
     // The ids of the windows of the process with that id (the visible ones only, when asked).
     std::vector<std::string> windows(pid_t pid, bool visible_only) const;
-    // Clicks `button` at (x, y) of the window.
-    bool click(const std::string& window, int x, int y, int button) const;
+    // The ids of the visible windows whose name matches the regular expression.
+    std::vector<std::string> visible_windows_named(const std::string& pattern) const;
+    std::optional<std::string> window_name(const std::string& window) const;
+    // Width and height.
+    std::optional<std::pair<int, int>> window_size(const std::string& window) const;
+    // Clicks `button` `count` times at (x, y) of the window.
+    bool click(const std::string& window, int x, int y, int button, int count = 1) const;
+    // Types the keys, separated by spaces ("Up Up Return").
     bool key(const std::string& keys) const;
-    // The whole screen, as PNG.
-    bool screenshot(const std::filesystem::path& file) const;
+    // Gives the window the keyboard focus and waits until it has it.
+    bool focus(const std::string& window) const;
+    // The whole screen, or one window, as PNG.
+    bool screenshot(const std::filesystem::path& file, const std::string& window = "root") const;
 
 private:
     // Runs a tool on this display; its standard output lines, or none when it failed.
@@ -78,12 +87,17 @@ private:
 struct TrackTags {
     std::string title;
     std::string artist;
-    std::string album;
+    std::string album; // empty: the file has no album
 };
 
 // FLAC files of a sine tone of `seconds`, tagged, in `folder`. Throws std::runtime_error.
 std::vector<std::filesystem::path> make_tracks(const Tools& tools, const std::filesystem::path& folder,
                                                const std::vector<TrackTags>& tracks, int seconds);
+
+// A picture of one colour ("0x3050a0") in the format its extension names (.png, .jpg). Throws
+// std::runtime_error.
+void make_picture(const Tools& tools, const std::filesystem::path& file, const std::string& colour, int width,
+                  int height);
 
 // mpv with its MPRIS plugin on the session bus, playing a playlist, driven through its JSON IPC.
 class MediaPlayer {

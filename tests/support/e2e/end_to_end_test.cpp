@@ -89,19 +89,30 @@ void Session::stop() {
 }
 
 MediaPlayer& Session::start_player(int count, int seconds) {
-    tracks.clear();
+    std::vector<TrackTags> tags;
     for (int i = 1; i <= count; ++i) {
         const auto n = std::to_string(i);
-        tracks.push_back({"Track " + n, "Artist " + n, "Album " + n});
+        tags.push_back({"Track " + n, "Artist " + n, "Album " + n});
     }
-    const auto files = make_tracks(tools, dir.path(), tracks, seconds);
+    return start_player(tags, seconds);
+}
+
+MediaPlayer& Session::start_player(const std::vector<TrackTags>& tags, int seconds,
+                                   const std::filesystem::path& folder) {
+    tracks = tags;
+    const auto where = folder.empty() ? dir.path() : folder;
+    std::filesystem::create_directories(where);
+    const auto files = make_tracks(tools, where, tracks, seconds);
     player = std::make_unique<MediaPlayer>(tools, bus->address(), dir.path(), files);
     return *player;
 }
 
 CorvalaProcess& Session::start_corvala(const std::optional<std::string>& settings,
-                                       const std::map<std::string, std::string>& more) {
+                                       const std::map<std::string, std::string>& more,
+                                       const std::optional<std::string>& stats,
+                                       const std::filesystem::path& binary) {
     CorvalaOptions options;
+    options.binary = binary;
     options.home = dir / "home";
     options.runtime_dir = dir / "run";
     options.bus_address = bus->address();
@@ -111,9 +122,14 @@ CorvalaProcess& Session::start_corvala(const std::optional<std::string>& setting
         options.environment[name] = value;
     }
     options.settings = settings;
-    options.stats = returning_user_stats();
+    options.stats = stats;
     corvala = std::make_unique<CorvalaProcess>(options);
     return *corvala;
+}
+
+std::optional<int> Session::stop_corvala(std::chrono::milliseconds timeout) {
+    corvala->signal(SIGTERM);
+    return corvala->wait_exit(timeout);
 }
 
 std::string Session::default_settings(const std::string& more_members) {

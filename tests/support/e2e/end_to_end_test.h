@@ -40,10 +40,18 @@ public:
 
     // Tagged tracks "Track <n>" by "Artist <n>" on "Album <n>", played by mpv.
     MediaPlayer& start_player(int tracks, int seconds = 60);
-    // Starts the program as a returning user, with settings.json as given (the default shares mpv's
-    // media) and the session's environment plus `more`.
+    // mpv playing these tracks, made in `folder` (the session's folder when empty).
+    MediaPlayer& start_player(const std::vector<TrackTags>& tags, int seconds,
+                              const std::filesystem::path& folder = {});
+    // Starts the program (`binary`, or the one of this build), with settings.json and stats.json as
+    // given (by default: sharing mpv's media, as a returning user) and the session's environment plus
+    // `more`.
     CorvalaProcess& start_corvala(const std::optional<std::string>& settings = default_settings(),
-                                  const std::map<std::string, std::string>& more = {});
+                                  const std::map<std::string, std::string>& more = {},
+                                  const std::optional<std::string>& stats = returning_user_stats(),
+                                  const std::filesystem::path& binary = {});
+    // Ends the program with SIGTERM and returns its exit status, none when it did not end in time.
+    std::optional<int> stop_corvala(std::chrono::milliseconds timeout = default_timeout);
 
     // Waits for an activity whose JSON holds every text, from the `from`th event on.
     std::optional<nlohmann::json>
