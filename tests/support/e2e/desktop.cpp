@@ -123,6 +123,10 @@ std::optional<std::pair<int, int>> VirtualDisplay::window_size(const std::string
     return std::pair{*width, *height};
 }
 
+bool VirtualDisplay::move_pointer(int x, int y) const {
+    return run({m_tools.xdotool.string(), "mousemove", std::to_string(x), std::to_string(y)}).has_value();
+}
+
 bool VirtualDisplay::click(const std::string& window, int x, int y, int button, int count) const {
     std::vector<std::string> argv{m_tools.xdotool.string(), "mousemove",      "--window", window,
                                   std::to_string(x),        std::to_string(y)};

@@ -65,6 +65,8 @@ public:
     std::optional<std::string> window_name(const std::string& window) const;
     // Width and height.
     std::optional<std::pair<int, int>> window_size(const std::string& window) const;
+    // Moves the pointer to (x, y) of the screen.
+    bool move_pointer(int x, int y) const;
     // Clicks `button` `count` times at (x, y) of the window.
     bool click(const std::string& window, int x, int y, int button, int count = 1) const;
     // Types the keys, separated by spaces ("Up Up Return").
