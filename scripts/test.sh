@@ -28,8 +28,8 @@ fi
 if [[ "${1:-}" == "--asan" ]]; then
     cmake --preset asan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
     cmake --build --preset asan --target app_tests
-    # The runs under Xvfb (window pictures) and of the program end to end are the ci run's.
-    ctest --preset asan -L '^app$' -E '^(app_window_screenshots|settings_window_end_to_end|cover_proxy_end_to_end|enrichment_end_to_end)$' -j "$(nproc)"
+    # The run under Xvfb (window pictures) is the ci run's; the program end to end is label e2e.
+    ctest --preset asan -L '^app$' -E '^app_window_screenshots$' -j "$(nproc)"
     exit 0
 fi
 
