@@ -63,7 +63,10 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
         fail(path, "file is not writable", errno);
     }
 
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (folder / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         fail(path, "cannot create temporary file", errno);

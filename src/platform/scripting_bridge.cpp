@@ -128,7 +128,9 @@ std::string write_path(const std::vector<Step>& steps) {
             if (path.size() >= 2 && path.ends_with("[]")) {
                 path.resize(path.size() - 2);
             }
-            path += "[" + std::to_string(step.value) + "]";
+            path += '[';
+            path += std::to_string(step.value);
+            path += ']';
             break;
         }
     }

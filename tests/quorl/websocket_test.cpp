@@ -233,6 +233,23 @@ TEST(QuorlWebsocket, TerminateAbortsAndAStartedClientComesBack) {
     client.stop();
 }
 
+TEST(QuorlWebsocket, AMessageOverItsCapIsNeverDeliveredAndEndsTheConnection) {
+    QuorlTestServer server;
+    server.greeting(Greeting{.send = false});
+    Events events;
+    Client client(server.address(), websocket_options(server));
+    events.attach(client);
+    client.start();
+    ASSERT_TRUE(server.wait_for_open(1));
+
+    const std::string at_cap(quorl::websocket::max_incoming_message_size, 'a');
+    server.send_raw(at_cap);
+    ASSERT_TRUE(test::wait_until([&] { return events.received().size() == 1; }));
+    server.send_raw(at_cap + "b");
+    ASSERT_TRUE(events.closes.wait_for(1));
+    EXPECT_EQ(events.received().size(), 1u);
+}
+
 TEST(QuorlWebsocket, CallbackExceptionsAreLoggedAndTheNextMessageArrives) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
