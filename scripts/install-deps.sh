@@ -16,7 +16,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth trayer xdotool imagemagick python3 openssl
+    dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth trayer xdotool imagemagick
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 
