@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SettingsWindowTest : public test::e2e::EndToEndTest {
+class SettingsWindowEndToEndTest : public test::e2e::EndToEndTest {
 protected:
     // The program's tray icon: its small window named after it that trayer embedded.
     std::optional<std::string> tray_icon() const {
@@ -113,7 +113,7 @@ protected:
     std::string window;
 };
 
-TEST_F(SettingsWindowTest, OpensFromTheTrayChangesTheActivityReloadsInAnotherLanguageAndReopens) {
+TEST_F(SettingsWindowEndToEndTest, OpensFromTheTrayChangesTheActivityReloadsInAnotherLanguageAndReopens) {
     // The news that the start after the reload loads (a first start does not), with its banner.
     const auto banner = dir / "banner.png";
     test::e2e::make_picture(tools, banner, "0x3050a0", 700, 140);
