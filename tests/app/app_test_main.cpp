@@ -5,9 +5,8 @@
 
 #include "app_fixture.h"
 #include "discord/ipc_options.h"
-#include "support/paths.h"
-#include "support/sanitizers.h"
 #include "support/test_ca.h"
+#include "support/test_process.h"
 
 extern "C" const char* __tsan_default_suppressions() {
     return test::tsan_suppressions;
@@ -16,10 +15,7 @@ extern "C" const char* __tsan_default_suppressions() {
 // No application object here: every test builds its own Application, as main() does, one at a time.
 // Every Application of this program keeps its files in one private folder, made fresh for the run.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    test::warm_up_http_library_statics();
-    ::setenv("CORVALA_SOURCE_DIR", test::source_dir().c_str(), 0);
-    ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
+    test::prepare_test_process(argc, argv);
     // Screenshots are taken on the X server the environment names.
     const char* screenshots = std::getenv("CORVALA_SCREENSHOT_DIR");
     ::setenv("QT_QPA_PLATFORM", "offscreen", screenshots == nullptr || *screenshots == '\0' ? 1 : 0);

@@ -1,22 +1,15 @@
-#include <cstdlib>
-
 #include <QCoreApplication>
 
 #include <gmock/gmock.h>
 
-#include "support/paths.h"
-#include "support/sanitizers.h"
+#include "support/test_process.h"
 
 extern "C" const char* __tsan_default_suppressions() {
     return test::tsan_suppressions;
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    test::warm_up_http_library_statics();
-    // Scripts and child processes started by tests find the trees through these.
-    ::setenv("CORVALA_SOURCE_DIR", test::source_dir().c_str(), 0);
-    ::setenv("CORVALA_BINARY_DIR", test::binary_dir().c_str(), 0);
+    test::prepare_test_process(argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,12 +16,10 @@ inline constexpr const char* tsan_suppressions = "called_from_lib:libQt6Core.so.
                                                  "called_from_lib:libdbus-1.so.3\n"
                                                  "called_from_lib:libglib-2.0.so.0\n";
 
-// cpp-httplib is not built with the sanitizer either, and keeps function-local statics (the regex
-// that splits a client's address, the server's set of request methods). The first request
-// initialises them on its own thread; later requests on other threads pass the initialisation
-// guard without a call the sanitizer sees, and their reads look like races. One request through a
-// server that is stopped and joined here, on the main thread, before any test runs, orders every
-// later thread after those initialisations. Does nothing unless built with the sanitizer.
-void warm_up_http_library_statics();
+// What every test program does first: gmock reads its flags, scripts and child processes learn where
+// the source and build trees are (CORVALA_SOURCE_DIR, CORVALA_BINARY_DIR), and, in a build with the
+// thread sanitizer, cpp-httplib's function-local statics are set up before any test starts a thread
+// (see test_process.cpp).
+void prepare_test_process(int& argc, char** argv);
 
 } // namespace test
