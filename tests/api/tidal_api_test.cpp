@@ -70,15 +70,19 @@ TEST_F(TidalApiTest, SearchesThenFetchesTheBestMatchsCoverArt) {
 
 TEST_F(TidalApiTest, ResolvesIncludedResourcesAndOrdersCandidatesByAlbumPopularity) {
     auto client = make_client();
+    test::LogCapture log;
     const auto result = client.search(identity);
     const auto& tracks = result->tracks();
     ASSERT_EQ(tracks.size(), 3U);
+    EXPECT_EQ(log.count("TIDAL API: Skipped 1 of 4 tracks without artist or album"), 1)
+        << "the track without album data is passed over";
     // Album popularity 250 (read as 100 %), then 95 %, then 0.73.
     EXPECT_EQ(tracks[0].album, "Harbour Lights");
     EXPECT_EQ(tracks[1].title, "Harbour Lights (Live)");
     EXPECT_EQ(tracks[1].amend_data.duration, std::nullopt) << "weeks are no ISO duration here";
     const auto& best = result->best_match();
     EXPECT_EQ(&best, &tracks[2]);
+    EXPECT_EQ(best.title, "Harbour Lights") << "a null version is no version";
 
     EXPECT_THAT(best.artists, ElementsAre("Mira Sol", "The Tides"))
         << "an artist that is not included is skipped";
@@ -126,6 +130,24 @@ TEST_F(TidalApiTest, CandidatesOfEqualPopularityKeepTheAnswersOrder) {
     EXPECT_THAT(titles, ElementsAre("Harbour Lights (907)", "Harbour Lights (13)", "Harbour Lights (5501)",
                                     "Harbour Lights (42)", "Harbour Lights (8)", "Harbour Lights (777)",
                                     "Harbour Lights (310)", "Harbour Lights (2)"));
+}
+
+TEST_F(TidalApiTest, ANullOrEmptyVersionIsNoVersion) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("version":null,)", "Harbour Lights"},
+        {R"("version":"",)", "Harbour Lights"},
+        {"", "Harbour Lights"},
+        {R"("version":"Live",)", "Harbour Lights (Live)"},
+    };
+    for (const auto& [version, title] : cases) {
+        const auto answer = nlohmann::json::parse(R"({"included":[{"id":"1","type":"tracks","attributes":{)" +
+                                                  version + R"("title":"Harbour Lights","duration":"PT3M"},
+            "relationships":{"artists":{"data":[{"id":"a1"}]},"albums":{"data":[{"id":"al1"}]}}},
+            {"id":"a1","type":"artists","attributes":{"name":"Mira Sol"}},
+            {"id":"al1","type":"albums","attributes":{"title":"Paper Lanterns","popularity":0.5}}]})");
+        const auto result = TidalApi::read_search_answer(answer, TrackIdentity("Harbour Lights (Live)", "Mira Sol"));
+        EXPECT_EQ(result->best_match().title, title) << version;
+    }
 }
 
 TEST_F(TidalApiTest, CoverArtLinksOutsideTheServicesPathsAreNotFollowed) {
@@ -191,7 +213,7 @@ TEST_F(TidalApiTest, CoverArtFailuresCostOnlyTheCovers) {
     }
 }
 
-TEST_F(TidalApiTest, IncompleteCandidatesFailTheWholeSearch) {
+TEST_F(TidalApiTest, AnswersWithoutACompleteMatchingCandidateFailTheSearch) {
     const auto track = [](const std::string& extra) {
         return R"({"id":"1","type":"tracks","attributes":{"title":"Harbour Lights","duration":"PT3M")" +
                extra +
@@ -205,7 +227,11 @@ TEST_F(TidalApiTest, IncompleteCandidatesFailTheWholeSearch) {
          "None of the tracks suitably match the media: Harbour Lights by Mira Sol on Paper Lanterns"},
         {R"({"included":[)" + track("") + "," + artist + "]}", "The track has empty fields"},
         {R"({"included":[)" + track("") + "," + album + "]}", "The track has empty fields"},
-        {R"({"included":[)" + track(R"(,"version":null)") + "," + artist + "," + album + "]}", "type_error"},
+        {R"({"included":[)" + track(R"(,"version":"Live")") + "," + artist + "," + album +
+             R"(,{"id":"2","type":"tracks","attributes":{"title":"Harbour Lights","duration":"PT3M"},
+             "relationships":{"artists":{"data":[{"id":"a1"}]}}}]})",
+         "None of the tracks suitably match the media: "},
+        {R"({"included":[)" + track(R"(,"version":7)") + "," + artist + "," + album + "]}", "type_error"},
         {R"({"included":[{"type":"tracks"}]})", "type_error"},
         {R"({"included":["tracks"]})", "type_error"},
         {R"({"included":[{"id":"1","type":"tracks","attributes":{}},{"id":"2","type":"tracks","relationships":{}}]})",

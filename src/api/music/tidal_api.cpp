@@ -80,8 +80,11 @@ Candidate read_candidate(const nlohmann::json& resource, const TrackIdentity& id
     Candidate candidate;
     TrackResultBuilder builder(identity);
     builder.track.title = json_text(attributes, "title");
-    if (attributes.contains("version")) {
-        builder.track.title += " (" + json_text(attributes, "version") + ")";
+    // A track without a version carries "version": null; an empty one would give "Title ()".
+    if (const auto& version = json_member(attributes, "version"); !version.is_null()) {
+        if (auto text = version.get<std::string>(); !text.empty()) {
+            builder.track.title += " (" + text + ")";
+        }
     }
     if (!track_albums.empty()) {
         const auto& album = *track_albums.front();
@@ -200,11 +203,26 @@ std::shared_ptr<SearchResult> TidalApi::read_search_answer(const nlohmann::json&
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
+    // Album answers hold tracks without album data now and then: such a track is passed over, and
+    // only a search left without any complete track fails.
     std::vector<TrackResult> ordered;
     ordered.reserve(candidates.size());
+    std::size_t incomplete = 0;
     for (auto& candidate : candidates) {
-        validate_track(candidate.track);
+        try {
+            validate_track(candidate.track);
+        } catch (const Error&) {
+            ++incomplete;
+            continue;
+        }
         ordered.push_back(std::move(candidate.track));
+    }
+    if (incomplete > 0) {
+        logging::warning() << "TIDAL API: Skipped " << incomplete << " of " << candidates.size()
+                           << " tracks without artist or album";
+        if (ordered.empty()) {
+            throw Error("The track has empty fields");
+        }
     }
     return std::make_shared<SearchResult>(std::move(ordered), identity);
 }

@@ -41,8 +41,9 @@ public:
     void abort() override;
 
     // The candidates of a search answer for `identity` and the best match among them. The best match
-    // keeps the cover-art link of its album in its extra value "coverArt". Throws what the search
-    // throws for a malformed answer or one without a match.
+    // keeps the cover-art link of its album in its extra value "coverArt". A track without artist or
+    // album is skipped with a warning. Throws what the search throws for a malformed answer, one
+    // without a complete track ("The track has empty fields") or one without a match.
     static std::shared_ptr<SearchResult> read_search_answer(const nlohmann::json& answer,
                                                             const TrackIdentity& identity);
     // The request path for an album's cover-art link as the answer gives it ("/albums/1/relationships
