@@ -63,6 +63,21 @@ TEST_F(DeezerApiTest, ReadsTracksInAnswerOrderAndChoosesTheBestMatch) {
     EXPECT_EQ(client.search(identity)->tracks()[2].amend_data.url, "https://www.deezer.com/track/1606");
 }
 
+TEST_F(DeezerApiTest, SongsOfTheSameNameByOtherArtistsAreNoMatch) {
+    // The answer holds five tracks named "Nocturne" by other artists, one on an album "Nocturne".
+    const auto answer = nlohmann::json::parse(test::api::fixture("deezer/same_title_search.json"));
+    for (const auto& query : {TrackIdentity("Nocturne - Remastered", "Ellis Garnet", "Nocturne (Remastered)"),
+                              TrackIdentity("Nocturne - Remastered", "Ellis Garnet")}) {
+        EXPECT_EQ(test::failure_of<api::Error>(
+                      [&] { (void)DeezerApi::read_track_answer(answer, query, std::nullopt); }),
+                  "None of the tracks suitably match the media: " + query.to_string());
+    }
+    const auto named = DeezerApi::read_track_answer(
+        answer, TrackIdentity("Nocturne - Remastered", "Mara Ilse", "Nocturne (Remastered)"), std::nullopt);
+    EXPECT_THAT(named->best_match().artists, ElementsAre("Mara Ilse"))
+        << "the named artist's track, although another one's album fits better";
+}
+
 TEST_F(DeezerApiTest, AFailedTrackSearchFallsBackToThePodcastOfTheArtistsName) {
     no_track_matches();
     const auto result = client.search(episode);

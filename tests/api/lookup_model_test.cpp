@@ -169,6 +169,14 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
          {"Song", "Artist", "The Album"},
          {track("Song", {"Artist"}, "Other"), track("Song", {"Artist"}, "The Album")},
          "The Album"},
+        {"a track by none of the query's artists is passed over, however well it fits",
+         {"Song", "Artist", "Song"},
+         {track("Song", {"Other"}, "Song"), track("Song", {"Artist"}, "Else")},
+         "Else"},
+        {"one named artist of several is enough",
+         {"Song", "Artist"},
+         {track("Song", {"Other", "Artist"}, "Joint")},
+         "Joint"},
         {"an animated cover wins a tie",
          {"Song", "Artist"},
          {track("Song", {"Artist"}, "Still"), animated},
@@ -186,6 +194,12 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
     EXPECT_EQ(
         test::failure_of<api::Error>([&] { SearchResult({track("Other", {"Artist"}, "Album")}, full); }),
         "None of the tracks suitably match the media: Song by Artist on Album");
+
+    EXPECT_EQ(test::failure_of<api::Error>([&] {
+                  SearchResult({track("Song", {"Other"}, "Song")}, {"Song - Remastered", "Artist", "Song"});
+              }),
+              "None of the tracks suitably match the media: Song - Remastered by Artist on Song")
+        << "a song of the same name by someone else";
 
     EXPECT_TRUE(SearchResult(TrackResult{}).empty()) << "a result without a titled track is 'not found'";
 }

@@ -55,12 +55,20 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
             continue;
         }
         float score = 0.0F;
+        bool artist_named = false;
         for (const auto& artist : track.artists) {
             if (identity.artist && string_contains_insensitive(*identity.artist, artist)) {
                 score += length(artist) / length(*identity.artist);
+                artist_named = true;
             } else if (string_contains_insensitive(identity.title, artist)) {
                 score += 1.0F;
+                artist_named = true;
             }
+        }
+        // A song of the same name by someone else is another song, however well its title and
+        // album fit.
+        if (identity.artist && !identity.artist->empty() && !track.artists.empty() && !artist_named) {
+            continue;
         }
         score += length(track.title) / std::max(length(identity.title), 1.0F);
         if (identity.album && string_contains_insensitive(*identity.album, track.album)) {

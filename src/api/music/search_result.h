@@ -56,9 +56,10 @@ public:
     TrackResult& best_match() noexcept { return m_tracks[m_best]; }
     const TrackResult& best_match() const noexcept { return m_tracks[m_best]; }
 
-    // The best track for `identity`: its title must contain the track's title; then artists, title
-    // and album score by how much of the query they cover, an animated cover adds 0.01, and the
-    // earlier of equal scores wins. Throws as the constructor does.
+    // The best track for `identity`: its title must contain the track's title and, when both name
+    // artists, the query must name one of the track's (in its artist or its title); then artists,
+    // title and album score by how much of the query they cover, an animated cover adds 0.01, and
+    // the earlier of equal scores wins. Throws as the constructor does.
     TrackResult& find_best_match(const TrackIdentity& identity);
 
     // Holds no usable track: its best match has no title. Such a result means "not found".
