@@ -251,6 +251,16 @@ TEST_F(AppleMusicAmpApiTest, ReadsSongsWithTheirAnimatedCoverAndChoosesTheBestMa
               "https://music.apple.com/album/paper-lanterns/1600000000?i=1600000004");
 }
 
+TEST_F(AppleMusicAmpApiTest, JoinedArtistNamesWithoutArtistRelationshipsAreSeparateArtists) {
+    const auto answer = nlohmann::json::parse(R"({"results":{"songs":{"data":[{"id":"2","type":"songs",
+        "attributes":{"name":"Bloodlines","albumName":"Bloodlines","artistName":"Tam & Ed Harlow",
+        "url":"https://music.apple.com/us/album/bloodlines/1?i=2","durationInMillis":200000,
+        "artwork":{"url":"https://img.example/{w}x{h}bb.jpg","width":3000,"height":3000}}}]}}})");
+    const auto result = AppleMusicAmpApi::read_answer(answer, TrackIdentity("Bloodlines", "Tam"), {});
+    EXPECT_THAT(result->best_match().artists, ElementsAre("Tam", "Ed Harlow"));
+    EXPECT_THAT(result->best_match().amend_data.additional_artists, ElementsAre("Ed Harlow"));
+}
+
 TEST_F(AppleMusicAmpApiTest, AnswersWithoutAUsableSongFailTheSearch) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"meta":{}})",

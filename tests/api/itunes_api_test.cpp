@@ -1,5 +1,6 @@
 // Imitates the iTunes Search API's song search answer ("text/javascript").
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(ITunesApiTest, ReadsSongsOnlyAndChoosesTheBestMatch) {
     ASSERT_EQ(tracks.size(), 2U) << "the collection and the music video are skipped";
     const auto& best = result->best_match();
     EXPECT_EQ(&best, &tracks[0]);
-    EXPECT_THAT(best.artists, ElementsAre("Mira Sol & The Tides", "Guest Horns")) << "only \",\" separates";
+    EXPECT_THAT(best.artists, ElementsAre("Mira Sol", "The Tides", "Guest Horns"));
     EXPECT_EQ(best.album, "Paper Lanterns");
     const auto& data = best.amend_data;
     EXPECT_THAT(data.additional_artists, ElementsAre("Guest Horns"));
@@ -71,6 +72,37 @@ TEST_F(ITunesApiTest, ReadsSongsOnlyAndChoosesTheBestMatch) {
     EXPECT_EQ(client.search(identity)->best_match().amend_data.url,
               "https://music.apple.com/us/album/paper-lanterns/1600000000?i=1600000004&uo=4")
         << "only the country's own region is removed";
+}
+
+// The answers join a track's artists with ", " and " & " in one text.
+TEST_F(ITunesApiTest, JoinedArtistNamesAreSeparateArtists) {
+    struct Case {
+        std::string player_artist;
+        std::string artist_name;
+        std::vector<std::string> additional;
+    };
+    const std::vector<Case> cases = {
+        {"Tam", "Tam & Ed Harlow", {"Ed Harlow"}},
+        {"Ed Harlow, Rudiments", "Ed Harlow & Rudiments", {}},
+        {"Sun & Moon", "Sun & Moon", {}},
+        {"Sun", "Sun & Moon, Stars", {"Moon", "Stars"}},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json answer = {
+            {"resultCount", 1},
+            {"results",
+             {{{"wrapperType", "track"},
+               {"kind", "song"},
+               {"artistName", c.artist_name},
+               {"trackName", "Bloodlines"},
+               {"collectionName", "Bloodlines"},
+               {"artworkUrl30", "https://img.example/30x30bb.jpg"},
+               {"artworkUrl60", "https://img.example/60x60bb.jpg"},
+               {"artworkUrl100", "https://img.example/100x100bb.jpg"},
+               {"trackViewUrl", "https://music.apple.com/us/album/bloodlines/1?i=2"}}}}};
+        const auto result = ITunesApi::read_answer(answer, TrackIdentity("Bloodlines", c.player_artist), {});
+        EXPECT_EQ(result->best_match().amend_data.additional_artists, c.additional) << c.artist_name;
+    }
 }
 
 TEST_F(ITunesApiTest, AnswersWithoutAUsableSongFailTheSearch) {

@@ -5,7 +5,6 @@
 #include "api/music/json_items.h"
 #include "api/music/refused_token.h"
 #include "api/util.h"
-#include "util/string.h"
 
 namespace api::music {
 
@@ -119,9 +118,7 @@ std::shared_ptr<SearchResult> AppleMusicAmpApi::read_answer(const nlohmann::json
                 }
             }
         } else {
-            ::util::string::for_each_trimmed_part(
-                json_text(attributes, "artistName"), ',',
-                [&](std::string_view name) { builder.add_artist(std::string(name)); });
+            builder.add_joined_artists(json_text(attributes, "artistName"));
         }
 
         auto track = builder.build();

@@ -1,7 +1,6 @@
 #include "api/music/itunes_api.h"
 
 #include "api/music/json_items.h"
-#include "util/string.h"
 
 namespace api::music {
 
@@ -44,9 +43,7 @@ std::shared_ptr<SearchResult> ITunesApi::read_answer(const nlohmann::json& answe
         }
         TrackResultBuilder builder(identity);
         builder.track.title = json_text(item, "trackName");
-        ::util::string::for_each_trimmed_part(json_text(item, "artistName"), ',', [&](std::string_view name) {
-            builder.add_artist(std::string(name));
-        });
+        builder.add_joined_artists(json_text(item, "artistName"));
         builder.track.album = json_text(item, "collectionName");
         builder.set_album(builder.track.album, false);
         auto& covers = builder.amend_data.album_covers;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/error.h"
+#include "util/string.h"
 #include "util/text.h"
 
 namespace api::music {
@@ -12,6 +13,15 @@ void TrackResultBuilder::add_artist(const std::string& name) {
     if (!identity.artist || !string_contains_insensitive(*identity.artist, name)) {
         amend_data.additional_artists.push_back(name);
     }
+}
+
+void TrackResultBuilder::add_joined_artists(std::string_view names) {
+    std::string parts(names);
+    for (auto at = parts.find(" & "); at != std::string::npos; at = parts.find(" & ", at + 1)) {
+        parts.replace(at, 3, ",");
+    }
+    ::util::string::for_each_trimmed_part(parts, ',',
+                                          [&](std::string_view name) { add_artist(std::string(name)); });
 }
 
 void TrackResultBuilder::set_album(const std::string& album, bool confirmed) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/music/amend_data.h"
@@ -31,6 +32,9 @@ struct TrackResultBuilder {
     // Adds an artist of the track; also an additional artist unless the query's artist text
     // contains it (letter case aside).
     void add_artist(const std::string& name);
+    // Adds each artist of a text that joins names with ", " and " & " ("A & B, C"). A duo that the
+    // player reports whole ("Sun & Moon") still has both parts in the query's artist text.
+    void add_joined_artists(std::string_view names);
     // Sets the result's album: `guessed` stays false only when confirmed, or when the query's album
     // equals it byte for byte. The client stores the album text in track.album itself.
     void set_album(const std::string& album, bool confirmed);
