@@ -104,6 +104,25 @@ TEST_F(DeezerApiTest, AFailedTrackSearchFallsBackToThePodcastOfTheArtistsName) {
               "Harbour Talk");
 }
 
+// Deezer answers some failures with status 200 and an error object in place of the data.
+TEST_F(DeezerApiTest, ErrorsInAnAnswerFailTheSearchWithDeezersOwnWords) {
+    const std::string quota = R"({"error":{"type":"Exception","message":"Quota limit exceeded","code":4}})";
+    server.get("/search/track", test::answer(200, quota));
+    server.get("/search/podcast", test::answer(200, quota));
+    EXPECT_EQ(test::failure_of<api::Error>([&] { (void)client.search(identity); }),
+              "Deezer API error: Exception: Quota limit exceeded (code 4); "
+              "Deezer API error: Exception: Quota limit exceeded (code 4)");
+
+    server.get("/search/podcast",
+               test::answer(200, R"({"error":{"type":"Exception","message":"An error has occured"}})"));
+    EXPECT_THAT(test::failure_of<api::Error>([&] { (void)client.search(identity); }),
+                testing::EndsWith("; Deezer API error: Exception: An error has occured"));
+
+    server.get("/search/podcast", test::answer(200, test::api::fixture("deezer/podcast_search.json")));
+    EXPECT_EQ(client.search(episode)->best_match().amend_data.album, "Harbour Talk")
+        << "the podcast search still follows a failed track search";
+}
+
 TEST_F(DeezerApiTest, WhenBothSearchesFailTheErrorTellsWhyEachFailed) {
     no_track_matches();
     const std::vector<std::pair<TrackIdentity, std::string>> cases = {

@@ -40,6 +40,36 @@ std::string read_link(const nlohmann::json& item, const RegionalLinkRewrite& rew
     return link;
 }
 
+std::string as_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A member of Deezer's error object as text: texts as they are, other values as JSON.
+std::string error_part(const nlohmann::json& error, std::string_view key) {
+    const auto& value = json_member(error, key);
+    if (value.is_null()) {
+        return {};
+    }
+    return value.is_string() ? value.get<std::string>() : as_json_text(value);
+}
+
+// Deezer answers some failures (quota exceeded, invalid query, missing item) with status 200 and an
+// "error" object in place of the data; read as an answer, it would look like "no match".
+void throw_reported_error(const nlohmann::json& answer) {
+    const auto& error = json_member(answer, "error");
+    if (!error.is_object()) {
+        return;
+    }
+    const auto type = error_part(error, "type");
+    const auto text = error_part(error, "message");
+    const auto code = error_part(error, "code");
+    auto message = type.empty() || text.empty() ? type + text : type + ": " + text;
+    if (!code.empty()) {
+        message += message.empty() ? "code " + code : " (code " + code + ")";
+    }
+    throw Error("Deezer API error: " + (message.empty() ? as_json_text(error) : message));
+}
+
 } // namespace
 
 DeezerApi::DeezerApi(const std::string& base_url)
@@ -61,7 +91,9 @@ std::shared_ptr<SearchResult> DeezerApi::perform(const TrackIdentity& identity) 
 
 nlohmann::json DeezerApi::send_search(const std::string& path, const std::string& text) {
     const httplib::Params query = {{"q", text}, {"output", "json"}, {"order", "RANKING"}};
-    return get(httplib::append_query_params(path, query));
+    auto answer = get(httplib::append_query_params(path, query));
+    throw_reported_error(answer);
+    return answer;
 }
 
 std::shared_ptr<SearchResult> DeezerApi::search_track(const TrackIdentity& identity) {

@@ -20,7 +20,9 @@ public:
     // Sends nothing.
     explicit DeezerApi(const std::string& base_url = default_deezer_api_base_url);
 
-    // The track search. Throws what perform() reports of it.
+    // The track search. Throws what perform() reports of it. Both searches fail with api::Error
+    // "Deezer API error: <type>: <message> (code <code>)" for an answer that holds Deezer's error
+    // object in place of the data (it comes with status 200).
     std::shared_ptr<SearchResult> search_track(const TrackIdentity& identity);
     // The podcast search: one track whose album is the podcast named exactly like the query's artist,
     // else its album. Throws api::Error "Failed to search podcast: No artist or album name" and
