@@ -145,7 +145,8 @@ TEST_F(TidalApiTest, ANullOrEmptyVersionIsNoVersion) {
             "relationships":{"artists":{"data":[{"id":"a1"}]},"albums":{"data":[{"id":"al1"}]}}},
             {"id":"a1","type":"artists","attributes":{"name":"Mira Sol"}},
             {"id":"al1","type":"albums","attributes":{"title":"Paper Lanterns","popularity":0.5}}]})");
-        const auto result = TidalApi::read_search_answer(answer, TrackIdentity("Harbour Lights (Live)", "Mira Sol"));
+        const auto result =
+            TidalApi::read_search_answer(answer, TrackIdentity("Harbour Lights (Live)", "Mira Sol"));
         EXPECT_EQ(result->best_match().title, title) << version;
     }
 }
