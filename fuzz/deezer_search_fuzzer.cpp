@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto podcast =
             api::music::DeezerApi::read_podcast_answer(answer, query.identity, query.country);
+        if (podcast->empty()) {
+            const auto& none = podcast->best_match().amend_data;
+            fuzz::require(podcast->tracks().size() == 1 && none.type == MediaType::Music && !none.url &&
+                              none.album_covers.empty(),
+                          "\"not found\" is one empty track");
+            return;
+        }
         fuzz::require_sound(podcast, false);
         fuzz::require(podcast->best_match().amend_data.type == MediaType::Podcast, "a podcast result is one");
     });

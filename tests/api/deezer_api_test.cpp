@@ -1,4 +1,6 @@
 // Imitates Deezer's public track and podcast search answers ("application/json").
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -6,6 +8,7 @@
 
 #include "api/error.h"
 #include "api/music/deezer_api.h"
+#include "api/music/memoized_api.h"
 #include "support/api/music_services.h"
 #include "support/failure.h"
 #include "support/http_answers.h"
@@ -129,13 +132,6 @@ TEST_F(DeezerApiTest, WhenBothSearchesFailTheErrorTellsWhyEachFailed) {
         {TrackIdentity("Episode 12: Tides"),
          "None of the tracks suitably match the media: Episode 12: Tides; "
          "Failed to search podcast: No artist or album name"},
-        // Podcast names must match exactly: "harbour talk" and "Harbour Talk " do not.
-        {TrackIdentity("Episode 12: Tides", "harbour Talk"),
-         "None of the tracks suitably match the media: Episode 12: Tides by harbour Talk; "
-         "Failed to search podcast: No podcast named harbour Talk"},
-        {TrackIdentity("Episode 12: Tides", std::nullopt, "Harbour"),
-         "None of the tracks suitably match the media: Episode 12: Tides on Harbour; "
-         "Failed to search podcast: No podcast named Harbour"},
     };
     for (const auto& [query, expected] : cases) {
         EXPECT_EQ(test::failure_of<api::Error>([&] { (void)client.search(query); }), expected);
@@ -146,6 +142,39 @@ TEST_F(DeezerApiTest, WhenBothSearchesFailTheErrorTellsWhyEachFailed) {
     EXPECT_THAT(test::failure_of<api::Error>([&] { (void)client.search(episode); }),
                 testing::AllOf(HasSubstr("Unexpected status code: Expected a 200 code, got 503; "),
                                HasSubstr("type_error")));
+}
+
+// A song that Deezer has neither as a track nor as a podcast is "not found", which the memo keeps
+// for its lifetime; when the track search got no answer, nothing is known, and the next call asks
+// again.
+TEST_F(DeezerApiTest, AnUnknownSongIsOneEmptyTrackThatTheMemoKeeps) {
+    no_track_matches();
+    // Podcast names must match exactly: "harbour talk" and "Harbour Talk " do not.
+    for (const auto& query : {TrackIdentity("Episode 12: Tides", "harbour Talk"),
+                              TrackIdentity("Episode 12: Tides", std::nullopt, "Harbour")}) {
+        const auto result = client.search(query);
+        ASSERT_EQ(result->tracks().size(), 1U) << query.to_string();
+        EXPECT_TRUE(result->empty()) << query.to_string();
+        EXPECT_EQ(result->best_match().amend_data.url, std::nullopt) << query.to_string();
+        EXPECT_TRUE(result->best_match().amend_data.album_covers.empty()) << query.to_string();
+    }
+
+    api::music::MemoizedApi memo(std::make_unique<DeezerApi>(server.base_url()), std::chrono::hours(1));
+    const TrackIdentity unknown("Harbour Lights", "Nobody Known");
+    const auto before = server.request_count();
+    const auto first = memo.search(unknown);
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(memo.search(unknown), first);
+    EXPECT_EQ(server.request_count(), before + 2) << "one track search and one podcast search";
+
+    server.get("/search/track", test::answer(503, "{}"));
+    const TrackIdentity unanswered("Harbour Lights", "Someone Else");
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(test::failure_of<api::Error>([&] { (void)memo.search(unanswered); }),
+                  "Unexpected status code: Expected a 200 code, got 503; "
+                  "Failed to search podcast: No podcast named Someone Else");
+    }
+    EXPECT_EQ(server.request_count(), before + 6) << "a failed exchange is asked again";
 }
 
 } // namespace

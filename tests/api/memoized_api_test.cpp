@@ -69,7 +69,7 @@ TEST(MemoizedApi, EntriesExpireAfterTheirLifetimeAtAnyLaterCall) {
     EXPECT_EQ(m.client->lookups().size(), 3U);
 }
 
-TEST(MemoizedApi, FailuresAndEmptyResultsAreAskedAgain) {
+TEST(MemoizedApi, FailuresAreAskedAgainAndNotFoundIsKeptForTheLifetime) {
     Memo m;
     int calls = 0;
     m.client->answer = [&](const TrackIdentity&) -> std::shared_ptr<SearchResult> {
@@ -88,10 +88,14 @@ TEST(MemoizedApi, FailuresAndEmptyResultsAreAskedAgain) {
               "Unexpected status code: Expected a 200 code, got 503");
     const auto empty = m.memo->search({"Song"});
     ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty()) << "handed to its caller";
+    EXPECT_TRUE(empty->empty());
+    m.clock.now += 1h;
+    EXPECT_EQ(m.memo->search({"Song"}), empty) << "\"not found\" is kept like any result";
+    EXPECT_EQ(calls, 2);
+
+    m.clock.now += 1ms;
     const auto found = m.memo->search({"Song"});
-    EXPECT_FALSE(found->empty());
-    EXPECT_EQ(m.memo->search({"Song"}), found);
+    EXPECT_FALSE(found->empty()) << "asked again once its lifetime is over";
     EXPECT_EQ(calls, 3);
 }
 

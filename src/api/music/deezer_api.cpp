@@ -77,16 +77,27 @@ DeezerApi::DeezerApi(const std::string& base_url)
 
 std::shared_ptr<SearchResult> DeezerApi::perform(const TrackIdentity& identity) {
     std::string track_failure;
+    // Only a track search that Deezer answered can tell that it does not know the song; a failed
+    // exchange tells nothing, and its "not found" must not be kept.
+    bool track_answered = false;
     try {
-        return search_track(identity);
+        const auto answer = send_search("/search/track", identity.format_artist_title(0));
+        track_answered = true;
+        return read_track_answer(answer, identity, search_country());
     } catch (const std::exception& e) {
         track_failure = e.what();
     }
+    std::shared_ptr<SearchResult> podcast;
     try {
-        return search_podcast(identity);
+        podcast = search_podcast(identity);
     } catch (const std::exception& e) {
         throw Error(track_failure + "; " + e.what());
     }
+    if (podcast->empty() && !track_answered) {
+        throw Error(track_failure + "; Failed to search podcast: No podcast named " +
+                    (identity.artist ? *identity.artist : identity.album.value_or("")));
+    }
+    return podcast;
 }
 
 nlohmann::json DeezerApi::send_search(const std::string& path, const std::string& text) {
@@ -159,7 +170,10 @@ std::shared_ptr<SearchResult> DeezerApi::read_podcast_answer(const nlohmann::jso
         builder.amend_data.url = read_link(item, link_rewrite(country));
         return std::make_shared<SearchResult>(builder.build());
     }
-    throw Error("Failed to search podcast: No podcast named " + *name);
+    // Deezer knows neither a track nor a podcast of this name: one empty track says "not found".
+    TrackResult none;
+    none.amend_data.guessed = false;
+    return std::make_shared<SearchResult>(std::move(none));
 }
 
 } // namespace api::music

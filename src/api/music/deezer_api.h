@@ -25,8 +25,8 @@ public:
     // object in place of the data (it comes with status 200).
     std::shared_ptr<SearchResult> search_track(const TrackIdentity& identity);
     // The podcast search: one track whose album is the podcast named exactly like the query's artist,
-    // else its album. Throws api::Error "Failed to search podcast: No artist or album name" and
-    // "Failed to search podcast: No podcast named <name>".
+    // else its album; without such a podcast, one empty track (SearchResult::empty(): "not found").
+    // Throws api::Error "Failed to search podcast: No artist or album name".
     std::shared_ptr<SearchResult> search_podcast(const TrackIdentity& identity);
 
     // The tracks of a track search answer and the result of a podcast search answer, links made
@@ -40,7 +40,9 @@ public:
 
 protected:
     // The track search, else the podcast search. When both fail, throws api::Error "<why the track
-    // search failed>; <why the podcast search failed>".
+    // search failed>; <why the podcast search failed>". The podcast search's empty result ("not
+    // found", which a memo keeps) is returned only when the track search had Deezer's answer; after
+    // a failed exchange it is the failure "...; Failed to search podcast: No podcast named <name>".
     std::shared_ptr<SearchResult> perform(const TrackIdentity& identity) override;
 
 private:

@@ -6,11 +6,6 @@ namespace api::music {
 
 namespace {
 
-// Carries an empty result past the memo, which keeps no failure.
-struct NotFound {
-    std::shared_ptr<SearchResult> result;
-};
-
 std::unique_ptr<AbstractApi> require_api(std::unique_ptr<AbstractApi> api) {
     if (!api) {
         throw std::invalid_argument("The API instance cannot be null");
@@ -27,19 +22,11 @@ MemoizedApi::MemoizedApi(std::unique_ptr<AbstractApi> api, std::optional<std::ch
              std::move(now)) {}
 
 std::shared_ptr<SearchResult> MemoizedApi::search(const TrackIdentity& identity) {
-    try {
-        return m_memo(identity);
-    } catch (NotFound& not_found) {
-        return std::move(not_found.result);
-    }
+    return m_memo(identity);
 }
 
 std::shared_ptr<SearchResult> MemoizedApi::raw_search(const TrackIdentity& identity) {
-    auto result = m_api->search(identity);
-    if (!result || result->empty()) {
-        throw NotFound{std::move(result)};
-    }
-    return result;
+    return m_api->search(identity);
 }
 
 std::optional<std::string> MemoizedApi::country() const {

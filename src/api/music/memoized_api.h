@@ -13,8 +13,9 @@ namespace api::music {
 
 // A music client behind a time-limited memo: each track is looked up at most once per lifetime, and
 // callers asking for a track whose lookup is in flight wait for it and share its result object.
-// Failures are not kept, and neither are empty results ("not found"): the next call asks again.
-// Country calls go to the wrapped client. Any thread.
+// An empty result ("not found") is kept like any other, so that an unknown song costs one lookup
+// per lifetime; failures are not kept, and the next call asks again. Country calls go to the
+// wrapped client. Any thread.
 class MemoizedApi final : public AbstractApi {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,7 +25,7 @@ public:
     MemoizedApi(std::unique_ptr<AbstractApi> api, std::optional<std::chrono::milliseconds> lifetime,
                 std::function<Clock::time_point()> now = &Clock::now);
 
-    // Through the memo. An empty result is handed to this caller only.
+    // Through the memo.
     std::shared_ptr<SearchResult> search(const TrackIdentity& identity) override;
     // The wrapped client's search, uncached.
     std::shared_ptr<SearchResult> raw_search(const TrackIdentity& identity);
