@@ -203,6 +203,39 @@ TEST(AdapterFeed, DebounceWritesTheSettledStateOnceTheStateKeepsStill) {
     EXPECT_EQ(eager.payload(1), json({{"title", "Two"}}));
 }
 
+TEST(AdapterFeed, ATitleThatIsOnlyTheFilesNameWaitsForTheTaggedTitle) {
+    // What players report until they have read a file's tags: its name, with or without the
+    // extension, as its escaped URL has it.
+    struct Case {
+        std::string url;
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"file:///music/t3.ogg", "t3.ogg"},
+        {"file:///music/t3.ogg", "t3.ogg"}, // the same file started again
+        {"file:///music/My%20Song.flac", "My Song"},
+        {"file:///music/%C3%A9t%C3%A9.mp3", "été.mp3"},
+        {"http://127.0.0.1:9/radio/stream.mp3?session=1", "stream"},
+    };
+    FeedAdapter adapter({"--micros", "--debounce=0"});
+    std::size_t line = 0;
+    for (const auto& c : cases) {
+        adapter.send(playing("mpv", c.name, {{"xesam:url", c.url}}));
+        EXPECT_FALSE(adapter.process().wait_for_out_lines(line + 1, std::chrono::milliseconds(300)))
+            << c.url << ": the file's name was written";
+        const auto title = "Tagged " + std::to_string(line);
+        adapter.send(playing("mpv", title, {{"xesam:url", c.url}}));
+        EXPECT_EQ(adapter.payload(line)["title"], title) << c.url;
+        ++line;
+    }
+
+    // A file without tags shows its name, a moment later.
+    const auto sent = std::chrono::steady_clock::now();
+    adapter.send(playing("mpv", "untagged.wav", {{"xesam:url", "file:///music/untagged.wav"}}));
+    EXPECT_EQ(adapter.payload(line)["title"], "untagged.wav");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+}
+
 TEST(AdapterFeed, ArtworkIsReadOnlyFromSmallLocalImageFiles) {
     FeedAdapter adapter({"--micros", "--debounce=0"});
     const auto& dir = adapter.dir();

@@ -10,7 +10,9 @@
 # the keys whose values changed. With --micros, times are integral microseconds (durationMicros,
 # elapsedTimeMicros, timestampEpochMicros); without it, seconds (duration, elapsedTime) and an
 # ISO 8601 UTC timestamp. Artwork is Base64 (artworkData) with its MIME type (artworkMimeType).
-# --debounce=MS waits until the state has been still for MS milliseconds before writing it.
+# --debounce=MS waits until the state has been still for MS milliseconds before writing it. A
+# title that is only the name of the playing file is held back for up to a second, waiting for the
+# title from the file's tags.
 #
 # When the last player goes away, a playing state is reported as paused. The adapter runs until
 # it gets SIGTERM, SIGINT or SIGHUP, or its standard output is closed, and then exits with 0;
@@ -30,6 +32,11 @@ use constant {
     # A state that never keeps still is written at the latest this many debounce periods after
     # its first change.
     DEBOUNCE_LIMIT_FACTOR => 10,
+    # Players name a track after its file until they have read its tags, a moment later. A title
+    # that is only the file's name is held back this long, so that a private file name is not
+    # shown (nor an update spent on it) when the tagged title follows; a file without tags shows
+    # its name after that.
+    FILE_NAME_HOLD_MS => 1000,
 };
 
 # Stopping is a normal end however early it comes, so the handlers go in before anything else runs.
@@ -101,6 +108,7 @@ my $json = JSON::PP->new->utf8->canonical;
 my $last;           # what the reader of our output knows, in the field names above
 my $gone = 0;       # the player of $last has gone; the next state starts afresh
 my ($debounce_timer, $pending_since);
+my ($hold_timer, $held_key, $held_until);
 
 my $players = SystemMediaAdapter::Players->new(on_change => \&changed);
 
@@ -122,11 +130,53 @@ sub changed {
     });
 }
 
+# Writes what is waiting, held back or not: the adapter is about to end.
 sub flush_pending {
-    return unless defined $debounce_timer;
-    $loop->cancel($debounce_timer);
-    ($debounce_timer, $pending_since) = (undef, undef);
-    publish();
+    return unless defined $debounce_timer || defined $hold_timer;
+    $loop->cancel($_) for $debounce_timer, $hold_timer;
+    ($debounce_timer, $pending_since, $hold_timer) = (undef, undef, undef);
+    publish(1);
+}
+
+# Whether the state's title is just the name of the file at its URL, with or without the
+# extension: what players show until they have read the file's tags.
+sub title_is_file_name {
+    my ($state) = @_;
+    my ($title, $url) = @$state{qw(title url)};
+    return 0 unless defined $title && defined $url;
+    my ($path) = $url =~ m{\A([^?#]*)};
+    my ($name) = $path =~ m{([^/]*)/*\z};
+    # Escapes stand for the bytes of UTF-8 text.
+    utf8::encode($name);
+    $name =~ s/%([0-9A-Fa-f]{2})/chr(hex($1))/ge;
+    utf8::decode($name);
+    return 0 if $name eq '';
+    return 1 if $title eq $name;
+    (my $stem = $name) =~ s/\.[^.]*\z//s;
+    return $stem ne '' && $title eq $stem;
+}
+
+# Holds back a state whose title is only its file's name, until the tagged title comes or the
+# hold has run out; returns whether the state is held. One hold per start of a file, from the
+# first time its name would have been written.
+sub held_for_tags {
+    my ($state) = @_;
+    if (!$state || !title_is_file_name($state)) {
+        $loop->cancel($hold_timer);
+        ($hold_timer, $held_key, $held_until) = (undef, undef, undef);
+        return 0;
+    }
+    my $key = join("\n", $state->{bundle_identifier}, $state->{url});
+    my $now = SystemMediaAdapter::EventLoop::now_ms();
+    ($held_key, $held_until) = ($key, $now + FILE_NAME_HOLD_MS) unless defined $held_key && $held_key eq $key;
+    $loop->cancel($hold_timer);
+    $hold_timer = undef;
+    return 0 if $now >= $held_until;
+    $hold_timer = $loop->after($held_until - $now, sub {
+        $hold_timer = undef;
+        publish();
+    });
+    return 1;
 }
 
 sub predicted_position {
@@ -137,7 +187,9 @@ sub predicted_position {
 }
 
 sub publish {
+    my ($unheld) = @_;
     my $now_playing = $players->now_playing;
+    return if !$unheld && held_for_tags($now_playing);
     if (!$now_playing) {
         return if !$last || $gone;
         $gone = 1;

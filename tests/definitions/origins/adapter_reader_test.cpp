@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using definitions::origins::mediaremote::detail::AdapterData;
+using definitions::origins::mediaremote::detail::AdapterExit;
 using definitions::origins::mediaremote::detail::AdapterReader;
 using definitions::origins::mediaremote::detail::AdapterReaderOptions;
 using definitions::origins::mediaremote::detail::create_adapter_reader;
@@ -76,9 +77,10 @@ exit 3;
     Received received;
     test::LogCapture log;
     auto reader = reader_for(received);
-    int status = -1;
+    AdapterExit status{-1, true};
     test::within_watchdog("execute()", [&] { status = reader->execute(); });
-    EXPECT_EQ(status, 3);
+    EXPECT_EQ(status.status, 3);
+    EXPECT_FALSE(status.signalled);
     EXPECT_THAT(received.titles(), ElementsAre("One", "Two"));
     EXPECT_TRUE(log.contains("ERROR MediaRemoteAdapter: " + adapter.script().string() + " " +
                              adapter.framework().string() + " stream --micros --debounce=100"))
@@ -96,10 +98,10 @@ TEST(AdapterReader, ADiffAppliesToTheLastDataOfTheReadersEarlierRun) {
     Received received;
     auto reader = reader_for(received, options);
     adapter.dir().write("lines", full_line("com.example.one", "One") + "\n");
-    EXPECT_EQ(reader->execute(), 0);
+    EXPECT_EQ(reader->execute().status, 0);
     adapter.dir().write("lines", R"({"type":"data","diff":true,"payload":{"title":"Two"}})"
                                  "\n");
-    EXPECT_EQ(reader->execute(), 0);
+    EXPECT_EQ(reader->execute().status, 0);
     EXPECT_THAT(received.titles(), ElementsAre("One", "Two"));
 }
 
@@ -132,7 +134,7 @@ exit 0;
     test::LogCapture log;
     auto reader = reader_for(received, options);
     int status = -1;
-    test::within_watchdog("execute()", [&] { status = reader->execute(); });
+    test::within_watchdog("execute()", [&] { status = reader->execute().status; });
     EXPECT_EQ(status, 0);
     EXPECT_THAT(received.titles(), ElementsAre("One", "Three"));
     EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: Dropping an output line of more than 128 bytes"));
@@ -212,14 +214,16 @@ TEST(AdapterReader, AnAdapterEndedByTheSignalReportsItsNumber) {
                                    "', \"\\n\"; sleep 1 while 1;\n");
     Received received;
     auto reader = reader_for(received);
-    std::promise<int> status;
+    std::promise<AdapterExit> status;
     auto result = status.get_future();
     std::thread run([&] { status.set_value(reader->execute()); });
     ASSERT_TRUE(received.wait_for(1));
     reader->cancel();
     test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
     run.join();
-    EXPECT_EQ(result.get(), SIGTERM);
+    const auto exit = result.get();
+    EXPECT_EQ(exit.status, SIGTERM);
+    EXPECT_TRUE(exit.signalled);
 }
 
 TEST(AdapterReader, AMissingInterpreterIsAFailedRunNotACrash) {
@@ -229,7 +233,9 @@ TEST(AdapterReader, AMissingInterpreterIsAFailedRunNotACrash) {
     AdapterReaderOptions options;
     options.interpreter = "/nonexistent/perl";
     auto reader = reader_for(received, options);
-    EXPECT_EQ(reader->execute(), 127);
+    const auto exit = reader->execute();
+    EXPECT_EQ(exit.status, 127);
+    EXPECT_FALSE(exit.signalled);
     EXPECT_TRUE(
         log.contains("ERROR MediaRemoteAdapter: The adapter could not be started with /nonexistent/perl"));
 }
@@ -244,7 +250,7 @@ TEST(AdapterReader, OutputThatAChildKeepsOpenIsNotWaitedForLong) {
     options.output_end_timeout = 200ms;
     auto reader = reader_for(received, options);
     int status = -1;
-    test::within_watchdog("execute()", [&] { status = reader->execute(); });
+    test::within_watchdog("execute()", [&] { status = reader->execute().status; });
     EXPECT_EQ(status, 0);
     EXPECT_THAT(received.titles(), ElementsAre("Before"));
     EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: The adapter's output stayed open after it ended"));

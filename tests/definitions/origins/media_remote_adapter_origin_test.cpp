@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using definitions::origins::mediaremote::AdapterRestartOptions;
 using definitions::origins::mediaremote::MediaRemoteAdapterOrigin;
 using definitions::origins::mediaremote::detail::AdapterData;
 using definitions::origins::mediaremote::detail::AdapterReaderOptions;
@@ -26,6 +27,7 @@ using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 constexpr const char* executing = "INFO MediaRemoteAdapter: Executing the adapter";
+constexpr const char* restarting = "), starting it again in ";
 constexpr const char* irrecoverable =
     "ERROR MediaRemoteAdapter: The adapter encountered an irrecoverable error, stopping";
 
@@ -187,7 +189,6 @@ TEST_F(MediaRemoteAdapterOriginTest, AnAdapterThatEndsWellIsRunAgainAndOneThatFa
 
     AdapterReaderOptions failing;
     failing.environment = {{"ADAPTER_STATUS", "1"}};
-    Workspace::shared().launch_application({4303, "com.example.a", "A"});
     m_media = std::make_shared<MediaReports>();
     create(failing);
     log.clear();
@@ -197,12 +198,75 @@ TEST_F(MediaRemoteAdapterOriginTest, AnAdapterThatEndsWellIsRunAgainAndOneThatFa
     m_origin->active(false);
     m_origin->active(true);
     EXPECT_EQ(log.count(executing), 1) << "a stopped origin is never switched on again";
+    EXPECT_EQ(log.count(restarting), 0);
+    // What the adapter reported does not outlive it.
+    const auto lists = m_media->lists();
+    ASSERT_EQ(lists.size(), 2U);
+    EXPECT_EQ(lists[0].size(), 1U);
+    EXPECT_TRUE(lists[1].empty());
+}
 
-    // The media it reported before it stopped still goes when its application quits.
-    ASSERT_EQ(m_media->wait_for_title("com.example.a", "Again"), 0);
-    ASSERT_TRUE(Workspace::shared().terminate_application(4303));
-    ASSERT_EQ(m_media->size(), 2U);
-    EXPECT_TRUE(m_media->lists().back().empty());
+TEST_F(MediaRemoteAdapterOriginTest, AnAdapterEndedByAForeignSignalIsStartedAgainLaterAndLater) {
+    // Every start reports "Run <n>" and kills itself, but the fifth lives long enough to count as a
+    // steady run and the sixth fails with a status of its own.
+    const TemporaryAdapter adapter(R"($| = 1;
+my $starts = "$ENV{ADAPTER_DIR}/starts";
+open(my $count, '>>', $starts) or die; print $count "x"; close $count;
+my $run = -s $starts;
+print qq({"type":"data","diff":false,"payload":{"bundleIdentifier":"com.example.a","playing":true,"title":"Run $run"}}\n);
+select(undef, undef, undef, 1.6) if $run == 5;
+exit 1 if $run == 6;
+kill 'KILL', $$;
+)");
+    AdapterReaderOptions options;
+    options.environment = {{"ADAPTER_DIR", adapter.dir().path().string()}};
+    test::LogCapture log;
+    m_origin = std::make_shared<MediaRemoteAdapterOrigin>(options, AdapterRestartOptions{10ms, 40ms, 1500ms});
+    m_origin->on_media([reports = m_media](MediaList list) { reports->add(std::move(list)); });
+    m_origin->active(true);
+    ASSERT_TRUE(log.wait_for(irrecoverable)) << log.text();
+    m_origin->join();
+
+    std::vector<std::string> delays;
+    for (const auto& line : log.lines()) {
+        if (const auto at = line.find(restarting); at != std::string::npos) {
+            delays.push_back(line.substr(at + std::string(restarting).size()));
+        }
+    }
+    EXPECT_THAT(delays, ElementsAre("10 ms", "20 ms", "40 ms", "40 ms", "10 ms"));
+    EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: The adapter was ended by signal 9 (SIGKILL), "
+                             "starting it again in 10 ms"));
+    EXPECT_EQ(log.count(executing), 6);
+    // Each run's media, and after each run's end that nothing plays.
+    const auto lists = m_media->lists();
+    ASSERT_EQ(lists.size(), 12U);
+    for (std::size_t run = 0; run < 6; ++run) {
+        ASSERT_EQ(lists[2 * run].size(), 1U) << run;
+        EXPECT_EQ(lists[2 * run].front()->metadata.title, "Run " + std::to_string(run + 1));
+        EXPECT_TRUE(lists[2 * run + 1].empty()) << run;
+    }
+}
+
+TEST_F(MediaRemoteAdapterOriginTest, AWaitForARestartDoesNotHoldUpStopping) {
+    const TemporaryAdapter adapter("kill 'KILL', $$;\n");
+    test::LogCapture log;
+    m_origin =
+        std::make_shared<MediaRemoteAdapterOrigin>(AdapterReaderOptions{}, AdapterRestartOptions{1h, 1h, 1h});
+    m_origin->active(true);
+    ASSERT_TRUE(log.wait_for(restarting));
+    test::within_watchdog(
+        "active(false) while a restart waits", [this] { m_origin->active(false); }, 5s);
+    // Switched on again, the adapter starts at once.
+    m_origin->active(true);
+    ASSERT_TRUE(test::wait_until([&] { return log.count(restarting) == 2; }));
+    EXPECT_EQ(log.count(executing), 2);
+    test::within_watchdog(
+        "destroy() and join() while a restart waits",
+        [this] {
+            m_origin->destroy();
+            m_origin->join();
+        },
+        5s);
 }
 
 TEST_F(MediaRemoteAdapterOriginTest, StoppingTheAdapterIsANormalEndWhateverItsStatus) {

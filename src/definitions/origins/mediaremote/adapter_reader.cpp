@@ -242,7 +242,7 @@ void AdapterReader::cancel() {
     }
 }
 
-int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
+AdapterExit AdapterReader::execute(std::optional<std::uint64_t> ticket) {
     if (m_dirty.exchange(true)) {
         throw std::runtime_error("The reader is dirty");
     }
@@ -262,7 +262,7 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
     auto restart_delay = m_options.restart_delay;
     for (;;) {
         const auto delivered_before = m_delivered.load();
-        const int status = run(run_ticket);
+        const auto status = run(run_ticket);
         std::unique_lock lock(m_mutex);
         if (m_cancels != run_ticket) {
             return status;
@@ -282,9 +282,9 @@ int AdapterReader::execute(std::optional<std::uint64_t> ticket) {
     }
 }
 
-int AdapterReader::run(std::uint64_t run_ticket) {
+AdapterExit AdapterReader::run(std::uint64_t run_ticket) {
     if (cancel_ticket() != run_ticket) {
-        return SIGTERM; // stopped before it began
+        return {SIGTERM, true}; // stopped before it began
     }
 
     auto task = std::make_shared<platform::Task>();
@@ -342,7 +342,8 @@ int AdapterReader::run(std::uint64_t run_ticket) {
         task->terminate();
     }
     task->wait_until_exit();
-    const int status = task->termination_status();
+    const AdapterExit status{task->termination_status(),
+                             task->termination_reason() == platform::Task::TerminationReason::UncaughtSignal};
 
     // A child that the adapter left behind may hold its output open: what it writes is no longer read.
     const auto deadline = std::chrono::steady_clock::now() + m_options.output_end_timeout;

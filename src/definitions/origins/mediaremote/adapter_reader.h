@@ -90,6 +90,15 @@ struct AdapterReaderOptions {
     std::chrono::nanoseconds restart_delay = std::chrono::seconds(1);
 };
 
+// How one run of the adapter ended.
+struct AdapterExit {
+    // The exit code, or the number of the signal that ended the adapter.
+    int status = 0;
+    // Whether a signal ended it rather than its own exit: after cancel() the termination signal, else
+    // one from outside (killed) or of a crash.
+    bool signalled = false;
+};
+
 // Runs the now-playing adapter (the perl script with its framework) and hands every state that its
 // output lines give to the callback, on the output pipe's queue, one at a time.
 class AdapterReader {
@@ -102,14 +111,13 @@ public:
     AdapterReader(const AdapterReader&) = delete;
     AdapterReader& operator=(const AdapterReader&) = delete;
 
-    // Runs the adapter and returns its termination status (0: success; a signal's number when one
-    // ended it; 127 when the interpreter is missing), once the process has ended and its output has been
-    // handled. When an output line had to be dropped, the state that later lines change is unknown: the
-    // adapter is then stopped and started again (after a delay, see AdapterReaderOptions), and the
-    // status is that of its last start. A run is cancelled by any cancel() after `ticket` was taken (see
-    // cancel_ticket); such a run may not start at all. Throws std::runtime_error "The reader is dirty"
-    // while another run of this reader is going on.
-    int execute(std::optional<std::uint64_t> ticket = std::nullopt);
+    // Runs the adapter and returns how it ended (status 0: success; 127 when the interpreter is
+    // missing), once the process has ended and its output has been handled. When an output line had to be
+    // dropped, the state that later lines change is unknown: the adapter is then stopped and started again
+    // (after a delay, see AdapterReaderOptions), and the status is that of its last start. A run is cancelled
+    // by any cancel() after `ticket` was taken (see cancel_ticket); such a run may not start at all. Throws
+    // std::runtime_error "The reader is dirty" while another run of this reader is going on.
+    AdapterExit execute(std::optional<std::uint64_t> ticket = std::nullopt);
 
     // Stops the running adapter with the termination signal, at most once per run. Returns at once;
     // without a run it only makes older tickets void. Any thread.
@@ -121,7 +129,7 @@ public:
 
 private:
     // One start of the adapter, until it has ended and its output has been handled.
-    int run(std::uint64_t run_ticket);
+    AdapterExit run(std::uint64_t run_ticket);
     void handle_output_line(std::string_view line);
     // After a dropped output line: forgets the state and stops the adapter, for a fresh start.
     void resynchronise();

@@ -1,6 +1,9 @@
 #include "definitions/origins/mediaremote/media_remote_adapter_origin.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -30,7 +33,9 @@ media::MediaPlayer player_of(const std::string& bundle_identifier, std::optional
 
 } // namespace
 
-MediaRemoteAdapterOrigin::MediaRemoteAdapterOrigin(detail::AdapterReaderOptions options) {
+MediaRemoteAdapterOrigin::MediaRemoteAdapterOrigin(detail::AdapterReaderOptions options,
+                                                   AdapterRestartOptions restart)
+    : m_restart(restart) {
     m_reader = detail::create_adapter_reader([this](const detail::AdapterData& data) { handle_data(data); },
                                              std::move(options));
     if (m_reader == nullptr) {
@@ -85,6 +90,7 @@ void MediaRemoteAdapterOrigin::active(bool active) {
     }
     m_active = active;
     ++m_generation;
+    m_stopped.notify_all();
     if (!active) {
         m_reader->cancel();
         join_loop_thread(lock);
@@ -104,6 +110,7 @@ void MediaRemoteAdapterOrigin::destroy() {
     m_reader->cancel();
     m_destroyed = true;
     m_destroy_called = true;
+    m_stopped.notify_all();
 }
 
 void MediaRemoteAdapterOrigin::join() {
@@ -128,6 +135,7 @@ void MediaRemoteAdapterOrigin::join_loop_thread(std::unique_lock<std::mutex>& lo
 void MediaRemoteAdapterOrigin::loop(std::uint64_t generation) {
     std::unique_lock lock(m_mutex);
     const auto stopped_here = [&] { return !m_active || m_destroyed || generation != m_generation; };
+    auto restart_delay = m_restart.first_delay;
     while (!stopped_here()) {
         // Taken under the mutex that active() and destroy() cancel under: a stop that comes from now on
         // ends this run, even before the adapter has started.
@@ -135,19 +143,38 @@ void MediaRemoteAdapterOrigin::loop(std::uint64_t generation) {
         const auto reader = m_reader;
         logging::info() << "MediaRemoteAdapter: Executing the adapter";
         lock.unlock();
-        int status = 0;
+        const auto started = std::chrono::steady_clock::now();
+        detail::AdapterExit exit{-1, false};
         try {
-            status = reader->execute(ticket);
+            exit = reader->execute(ticket);
         } catch (const std::exception& e) {
             logging::error() << "MediaRemoteAdapter: Failed to run the adapter: " << e.what();
-            status = -1;
         }
+        const auto lasted = std::chrono::steady_clock::now() - started;
         lock.lock();
         if (stopped_here()) {
             // Stopped by this origin: a normal end, whatever status the signalled adapter reports.
             break;
         }
-        if (status != 0) {
+        // Whatever the adapter last said is no longer followed; the next run reports afresh.
+        notify_no_media();
+        if (exit.signalled) {
+            if (lasted >= m_restart.steady_run) {
+                restart_delay = m_restart.first_delay;
+            }
+            const auto* const name = ::sigabbrev_np(exit.status);
+            logging::warning() << "MediaRemoteAdapter: The adapter was ended by signal " << exit.status
+                               << " (" << (name != nullptr ? "SIG" + std::string(name) : "unknown")
+                               << "), starting it again in "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(restart_delay).count()
+                               << " ms";
+            if (m_stopped.wait_for(lock, restart_delay, stopped_here)) {
+                break;
+            }
+            restart_delay = std::min(2 * restart_delay, m_restart.max_delay);
+            continue;
+        }
+        if (exit.status != 0) {
             logging::error()
                 << "MediaRemoteAdapter: The adapter encountered an irrecoverable error, stopping";
             m_active = false;

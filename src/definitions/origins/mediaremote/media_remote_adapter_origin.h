@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,15 +19,28 @@ class OpaqueNotificationObserver;
 
 namespace definitions::origins::mediaremote {
 
+// When an adapter that something else ended with a signal (killed, crashed) is started again.
+struct AdapterRestartOptions {
+    // Doubled for every such end in a row, up to the longest delay.
+    std::chrono::nanoseconds first_delay = std::chrono::seconds(1);
+    std::chrono::nanoseconds max_delay = std::chrono::seconds(60);
+    // A run that lasted this long was not one of a row of failures: the delay starts afresh.
+    std::chrono::nanoseconds steady_run = std::chrono::seconds(60);
+};
+
 // The media origin of the now-playing adapter: while active, its loop thread runs the adapter again and
 // again; every state the adapter reports becomes a media list of that one record, and every application
 // seen (and not terminated since) is reported as a source. When the application reported last
-// terminates, an empty media list is reported.
+// terminates, or a run of the adapter ends, an empty media list is reported: what the adapter said no
+// longer holds. An adapter that ends with status 0 is started again at once, one that a signal ended
+// after a delay; one that fails with another status stops the origin for good (the adapter cannot work
+// here).
 class MediaRemoteAdapterOrigin final : public pipeline::PipelineMediaOrigin {
 public:
     // Throws std::runtime_error "Failed to create adapter reader instance" when the adapter's files are
     // missing from the program's bundle.
-    explicit MediaRemoteAdapterOrigin(detail::AdapterReaderOptions options = {});
+    explicit MediaRemoteAdapterOrigin(detail::AdapterReaderOptions options = {},
+                                      AdapterRestartOptions restart = {});
     // Destroys and joins when the owner has not.
     ~MediaRemoteAdapterOrigin() override;
     MediaRemoteAdapterOrigin(const MediaRemoteAdapterOrigin&) = delete;
@@ -34,8 +48,8 @@ public:
 
     void on_media(MediaCallback callback) override;
     void on_source(SourceCallback callback) override;
-    // Switching off stops the adapter and waits for the loop thread. An origin stopped by an adapter
-    // failure (or destroyed) is never switched on again.
+    // Switching off stops the adapter (or ends the wait for its restart) and waits for the loop thread.
+    // An origin stopped by an adapter failure (or destroyed) is never switched on again.
     void active(bool active) override;
     void destroy() override;
     void join() override;
@@ -66,8 +80,12 @@ private:
     std::shared_ptr<applescript::detail::OpaqueNotificationObserver> m_termination_observer;
     const std::shared_ptr<TerminationTarget> m_termination_target = std::make_shared<TerminationTarget>();
 
+    const AdapterRestartOptions m_restart;
+
     std::mutex m_mutex;
     std::condition_variable m_joined;
+    // Wakes the loop thread from the wait before a restart when it is stopped.
+    std::condition_variable m_stopped;
     MediaCallback m_media;
     SourceCallback m_sources;
     bool m_active = false;

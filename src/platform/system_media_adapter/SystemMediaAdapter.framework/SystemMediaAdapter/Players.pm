@@ -146,6 +146,8 @@ sub now_playing {
     $state{artist} = $metadata->{artist} if defined $metadata->{artist};
     $state{album} = $metadata->{album} if defined $metadata->{album};
     $state{duration} = $metadata->{length} if defined $metadata->{length};
+    # Not reported, but it tells whether the title is just the file's name.
+    $state{url} = $metadata->{url} if defined $metadata->{url};
     if (defined $best->{position}) {
         $state{elapsed} = $best->{position};
         $state{timestamp} = $best->{position_time};
@@ -176,6 +178,7 @@ sub normalise_metadata {
         $metadata{length} = $length if $length > 0;
     }
     $metadata{art_url} = $text->($raw->{'mpris:artUrl'});
+    $metadata{url} = $text->($raw->{'xesam:url'});
     delete $metadata{$_} for grep { !defined $metadata{$_} } keys %metadata;
     return \%metadata;
 }
