@@ -56,7 +56,7 @@ DiscordRichPresence DiscordPresenceInfo::to_discord() {
         bool cut = false;
         const char* valid = valid_string_ref(value, 0, url_max, false, &cut);
         if (cut) {
-            logging::warning() << warning << value;
+            logging::warning() << warning << logging::quoted(value);
         }
         return valid;
     };

@@ -1,4 +1,5 @@
 #include <clocale>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "discord/serialization.h"
 #include "presence/discord_presence_info.h"
 #include "support/log_capture.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     EXPECT_EQ(std::string(result.large_url), long_url.substr(0, 256));
     EXPECT_EQ(std::string(result.large_image), "https://example.com/" + repeat(e_acute, 236));
 
-    // Each cut link is named whole, in the order in which the record is converted.
+    // Each cut link is named, in the order in which the record is converted, as far as a log line
+    // quotes outside text.
     const std::pair<std::string, std::string> expected[] = {
         {"Discord: state URL too long, was truncated: ", info.state_url},
         {"Discord: details URL too long, was truncated: ", info.details_url},
@@ -97,7 +100,9 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), std::size(expected));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].ends_with("WARNING " + expected[i].first + expected[i].second)) << lines[i];
+        std::ostringstream quoted;
+        quoted << logging::quoted(expected[i].second);
+        EXPECT_TRUE(lines[i].ends_with("WARNING " + expected[i].first + quoted.str())) << lines[i];
     }
 
     DiscordPresenceInfo no_small_image;
