@@ -66,8 +66,8 @@ void Application::stats_save_new_players(const std::vector<media::MediaPlayer>& 
             continue;
         }
         const auto interface = player.identifier.interface;
-        logging::info() << "Media player detected: " << player.identifier.id << " ("
-                        << player.display_name(false) << ")"
+        logging::info() << "Media player detected: " << logging::quoted(player.identifier.id) << " ("
+                        << logging::quoted(player.display_name(false)) << ")"
                         << " on " << interface_text(interface);
         Stats::DiscoveredPlayer record{interface, player.identifier.id, player.display_name(false)};
         m_detected_players.push_back(record);

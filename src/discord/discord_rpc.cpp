@@ -218,7 +218,7 @@ void on_disconnect(int code, const char* message) {
         std::pair<int, std::string> cause{code, message != nullptr ? message : ""};
         if (c.logged_refusal != cause) {
             logging::warning() << "Discord: The connection ended before Discord accepted the handshake (code "
-                               << cause.first << "): " << cause.second;
+                               << cause.first << "): " << logging::quoted(cause.second);
             c.logged_refusal = std::move(cause);
         }
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "media/service_endpoints.h"
+#include "util/logging.h"
 
 namespace media {
 
@@ -138,19 +139,23 @@ void Media::set_url(std::string url_) {
 }
 
 std::string to_string(const Media& media, bool details) {
+    // Every text a player reports is quoted on its own, so that one huge title leaves the rest whole.
+    using logging::quoted_text;
     const auto& metadata = media.metadata;
-    std::string text = metadata.title;
+    std::string text = quoted_text(metadata.title);
+    std::string artists;
     if (metadata.artist.has_value()) {
-        text += " by " + *metadata.artist;
+        artists += " by " + *metadata.artist;
     }
     for (std::size_t i = 0; i < metadata.additional_artists.size(); ++i) {
-        text += (i == 0 ? " and " : ", ") + metadata.additional_artists[i];
+        artists += (i == 0 ? " and " : ", ") + metadata.additional_artists[i];
     }
+    text += quoted_text(artists);
     if (metadata.album.has_value()) {
-        text += " on " + *metadata.album;
+        text += " on " + quoted_text(*metadata.album);
     }
     const auto& player = media.player();
-    text += " via " + player.display_name(true) + " (" + player.identifier.id + ")";
+    text += " via " + quoted_text(player.display_name(true)) + " (" + quoted_text(player.identifier.id) + ")";
 
     if (details) {
         // One clock reading for minutes and seconds, so that they always belong to the same instant.

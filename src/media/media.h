@@ -108,6 +108,6 @@ struct Media {
     const media::MediaPlayer& player() const { return source->selected_player(); }
 };
 
-// One-line text for the log: title, artists, album, player; with `details` also the position,
-// duration, playing state and where the cover comes from.
+// One-line text for the log: title, artists, album, player, each cut as logging::quoted cuts it;
+// with `details` also the position, duration, playing state and where the cover comes from.
 std::string to_string(const Media& media, bool details);

@@ -36,13 +36,14 @@ void Pipeline::handle_media(const OriginPtr& origin, const std::vector<MediaPtr>
         }
         if (!sources.insert(item->source).second) {
             logging::warning() << "Pipeline: handle_media: Duplicate source: "
-                               << selected_player_id(*item->source);
+                               << logging::quoted(selected_player_id(*item->source));
         }
         if (!update.add(item)) {
             logging::warning()
                 << "Pipeline: handle_media: skipping, received more than one media instance for a "
                    "single media source: "
-                << selected_player_id(*item->source) << " / " << item->metadata.title;
+                << logging::quoted(selected_player_id(*item->source)) << " / "
+                << logging::quoted(item->metadata.title);
         }
     }
     const bool sources_changed =
@@ -77,7 +78,7 @@ void Pipeline::handle_sources(const OriginPtr& origin, const std::vector<SourceP
         }
         if (!update.insert(source).second) {
             logging::warning() << "Pipeline: handle_sources: Duplicate source: "
-                               << selected_player_id(*source);
+                               << logging::quoted(selected_player_id(*source));
         }
     }
     if (m_source_view_callback &&

@@ -1,49 +1,30 @@
 #include "presence/discord_presence_info.h"
 
-#include <stdexcept>
-
-#include "presence/utf8_locale.h"
+#include "presence/activity_text.h"
 #include "util/logging.h"
-#include "util/text.h"
 
 namespace presence {
 
 const char* DiscordPresenceInfo::valid_string_ref(const std::string& text, std::size_t minimum,
                                                   std::size_t maximum, bool ellipsis, bool* was_cut) {
-    const Utf8LocaleScope utf8;
     if (was_cut != nullptr) {
         *was_cut = false;
     }
-
-    std::size_t count = 0;
-    try {
-        count = strlen_mb(text);
-    } catch (const std::runtime_error&) {
-        count = text.size();
+    auto fitted = fit_activity_text(text, minimum, maximum, ellipsis);
+    if (!fitted) {
+        return text.c_str();
     }
-    if (count == 0) {
+    if (fitted->text.empty()) {
         return "";
     }
-
-    if (count < minimum) {
-        m_owned.push_back(text + std::string(minimum - count, ' '));
-        return m_owned.back().c_str();
+    if (was_cut != nullptr) {
+        *was_cut = fitted->cut;
     }
-    if (maximum > 0 && count > maximum) {
-        std::string copy = text;
-        if (util::truncate_ellipsis(copy, maximum, ellipsis)) {
-            m_owned.push_back(std::move(copy));
-            if (was_cut != nullptr) {
-                *was_cut = true;
-            }
-            return m_owned.back().c_str();
-        }
-    }
-    return text.c_str();
+    m_owned.push_back(std::move(fitted->text));
+    return m_owned.back().c_str();
 }
 
 DiscordRichPresence DiscordPresenceInfo::to_discord() {
-    const Utf8LocaleScope utf8;
     m_owned.clear();
     DiscordRichPresence result;
 
@@ -56,7 +37,7 @@ DiscordRichPresence DiscordPresenceInfo::to_discord() {
         bool cut = false;
         const char* valid = valid_string_ref(value, 0, url_max, false, &cut);
         if (cut) {
-            logging::warning() << warning << value;
+            logging::warning() << warning << logging::quoted(value);
         }
         return valid;
     };

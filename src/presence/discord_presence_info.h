@@ -41,13 +41,15 @@ public:
     std::string small_url;
     std::array<Button, 2> buttons;
 
-    // The activity within Discord's limits: short texts padded, long ones cut (display texts with
-    // an ellipsis, links with a warning in the log). The texts of the result point into this
-    // record and stay valid until the next call or until the record changes.
+    // The activity within Discord's limits: control characters dropped, texts of blanks left out,
+    // short texts padded, long ones cut (display texts with an ellipsis, links with a warning in
+    // the log). The texts of the result point into this record and stay valid until the next call
+    // or until the record changes.
     DiscordRichPresence to_discord();
 
-    // `text` counted in characters and brought within [minimum, maximum] (0 for no maximum); the
-    // result is `text` itself or an adjusted copy kept in this record. `was_cut` tells whether it
+    // `text` measured in UTF-16 code units as Discord measures it and brought within [minimum,
+    // maximum] (0 for no maximum) by fit_activity_text; the result is `text` itself or an adjusted
+    // copy kept in this record, empty for a text that counts as absent. `was_cut` tells whether it
     // was shortened.
     const char* valid_string_ref(const std::string& text, std::size_t minimum, std::size_t maximum,
                                  bool ellipsis, bool* was_cut = nullptr);

@@ -7,6 +7,8 @@
 
 #include <date/date.h>
 
+#include "util/string.h"
+
 namespace logging {
 
 std::string Logger::_prefix;
@@ -21,7 +23,111 @@ std::ofstream*& log_file_stream() {
     return stream;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte, narrowed against overlong forms,
+    unsigned char high = 0xBF; // surrogates and code points beyond U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_escape(std::string& out, unsigned value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    switch (value) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        out += "\\x";
+        out += digits[(value >> 4) & 0xF];
+        out += digits[value & 0xF];
+    }
+}
+
+void append_cut_note(std::ostream& out, std::size_t left_out) {
+    out << "... [" << left_out << " more bytes]";
+}
+
 } // namespace
+
+std::ostream& operator<<(std::ostream& out, Quoted quoted) {
+    const auto kept = util::string::utf8_prefix(quoted.text, quoted_max_bytes);
+    out << kept;
+    if (kept.size() < quoted.text.size()) {
+        append_cut_note(out, quoted.text.size() - kept.size());
+    }
+    return out;
+}
+
+std::string quoted_text(std::string_view text) {
+    std::ostringstream out;
+    out << quoted(text);
+    return std::move(out).str();
+}
+
+std::string printable_message(std::string_view message) {
+    const auto kept = util::string::utf8_prefix(message, message_max_bytes);
+    std::string out;
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size();) {
+        const auto byte = static_cast<unsigned char>(kept[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += kept[i++];
+            continue;
+        }
+        const auto length = utf8_sequence_length(kept.substr(i));
+        if (length == 0 || length == 1) {
+            // A C0 control, DEL, or a byte that starts no character.
+            append_escape(out, byte);
+            ++i;
+        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(kept[i + 1]) < 0xA0) {
+            // A C1 control, which terminals obey as readily as an escape sequence.
+            append_escape(out, static_cast<unsigned char>(kept[i + 1]));
+            i += 2;
+        } else {
+            out.append(kept.substr(i, length));
+            i += length;
+        }
+    }
+    if (kept.size() < message.size()) {
+        std::ostringstream note;
+        append_cut_note(note, message.size() - kept.size());
+        out += note.str();
+    }
+    return out;
+}
 
 const char* log_level_str(LogLevel level) noexcept {
     switch (static_cast<unsigned>(level)) {
@@ -84,12 +190,15 @@ Logger::Logger(LogLevel level) {
     if (level != LogLevel::None) {
         m_stream << log_level_str(level) << ' ';
     }
+    m_head = static_cast<std::size_t>(m_stream.tellp());
 }
 
 Logger::~Logger() {
     try {
-        m_stream << '\n';
-        const std::string line = std::move(m_stream).str();
+        const std::string text = std::move(m_stream).str();
+        const std::string_view head = std::string_view(text).substr(0, m_head);
+        std::string line = std::string(head) + printable_message(std::string_view(text).substr(head.size()));
+        line += '\n';
         std::lock_guard lock(output_mutex());
         _ostream.write(line.data(), static_cast<std::streamsize>(line.size()));
         _ostream.flush();

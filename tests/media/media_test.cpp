@@ -155,6 +155,15 @@ TEST(MediaText, WithoutDetails) {
     EXPECT_EQ(to_string(full, false), "Song by Artist and X, Y on Album via com.x (tab 2) (com.x)");
 }
 
+TEST(MediaText, AHugeTextIsCutAndTheRestStaysWhole) {
+    Media m(spotify_source(), MediaMetadata(std::string(1000000, 't'), "Artist", std::string(1000, 'a')),
+            true, 0);
+    EXPECT_EQ(to_string(m, true),
+              std::string(300, 't') + "... [999700 more bytes] by Artist on " + std::string(300, 'a') +
+                  "... [700 more bytes] via Spotify (com.spotify.client) [0:00/? playing] "
+                  "[cover:none]");
+}
+
 TEST(MediaText, DetailsShowPositionDurationStateAndCover) {
     const auto previous_host = media::content_proxy_host();
     media::set_content_proxy_host("cdn.proxy.test");

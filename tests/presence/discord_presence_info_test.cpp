@@ -1,11 +1,15 @@
 #include <clocale>
+#include <sstream>
 #include <string>
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
 #include "discord/serialization.h"
 #include "presence/discord_presence_info.h"
 #include "support/log_capture.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -20,33 +24,63 @@ std::string repeat(const std::string& unit, std::size_t count) {
 }
 
 const std::string ellipsis = "\xe2\x80\xa6";
-const std::string e_acute = "\xc3\xa9"; // two bytes, one character
+const std::string e_acute = "\xc3\xa9";      // one code unit
+const std::string e_combined = "e\xcc\x81";  // e and a combining acute: two units, one character
+const std::string note = "\xf0\x9f\x8e\xb5"; // a surrogate pair: two units
+const std::string family =                   // three emoji joined by two ZWJs: eight units
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string replacement = "\xef\xbf\xbd";
 
-// The limits are characters whatever locale the process runs under; the C locale of a bare Linux
-// session is the case that would count bytes.
+// Discord's own measure: the length of the text as a JavaScript string.
+qsizetype utf16_units(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size();
+}
+
+// Counting does not depend on the locale; the C locale of a bare Linux session is the case that
+// would count bytes.
 class ActivityLimitsTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { std::setlocale(LC_ALL, GetParam()); }
     void TearDown() override { std::setlocale(LC_ALL, ""); }
 };
 
-TEST_P(ActivityLimitsTest, PadsAndCutsDisplayTextsByCharacters) {
+TEST_P(ActivityLimitsTest, DisplayTextsFitDiscordsMeasureWithoutSplittingACharacter) {
     struct Case {
         std::string text;
-        std::string expected;
+        std::string expected; // empty: left out of the activity
     };
     const Case cases[] = {
         {"x", "x "},
         {e_acute, e_acute + " "},
+        {note, note},
         {repeat("a", 128), repeat("a", 128)},
         {repeat("a", 129), repeat("a", 127) + ellipsis},
-        {repeat(e_acute, 100), repeat(e_acute, 100)},
         {repeat(e_acute, 128), repeat(e_acute, 128)},
         {repeat(e_acute, 129), repeat(e_acute, 127) + ellipsis},
-        {repeat("\xf0\x9f\x8e\xb5", 130), repeat("\xf0\x9f\x8e\xb5", 127) + ellipsis},
-        // Not decodable: measured in bytes, cut to half the maximum in bytes before the ellipsis.
-        {repeat("\xff", 200), repeat("\xff", 63) + ellipsis},
+        // Surrogate pairs count twice; a cut never falls between the two halves.
+        {repeat(note, 64), repeat(note, 64)},
+        {repeat(note, 65), repeat(note, 63) + ellipsis},
+        {"ab" + repeat(note, 64), "ab" + repeat(note, 62) + ellipsis},
+        // An emoji sequence or a letter with its mark stays whole or goes whole.
+        {repeat(family, 16), repeat(family, 16)},
+        {"a" + repeat(family, 16), "a" + repeat(family, 15) + ellipsis},
+        {"ab" + repeat(e_combined, 64), "ab" + repeat(e_combined, 62) + ellipsis},
+        // One character longer than the limit is cut between code points rather than dropped.
+        {"a" + repeat("\xcc\x81", 200), "a" + repeat("\xcc\x81", 126) + ellipsis},
+        // Control characters are dropped, in one-line texts tabs and line breaks too.
+        {"Red\x1b[31m title\x07", "Red[31m title"},
+        {"Two\nlines\r\tand\x7f C1\xc2\x9b\xc2\x85 separators\xe2\x80\xa8", "Twolinesand C1 separators"},
+        {"x\x1b", "x "},
+        {repeat("a", 127) + "\x1b\x1b", repeat("a", 127)},
+        // Nothing left to show counts as absent.
         {"", ""},
+        {" ", ""},
+        {"  \t\n ", ""},
+        {"\x1b\x07\x7f\xc2\x9b", ""},
+        {"\xe3\x80\x80\xe2\x80\x8b\xc2\xa0", ""}, // ideographic space, zero-width space, no-break space
+        // Undecodable bytes are sent as Discord would read them.
+        {std::string("a\xff") + "b", "a" + replacement + "b"},
+        {repeat("\xff", 200), repeat(replacement, 127) + ellipsis},
     };
     for (const auto& c : cases) {
         DiscordPresenceInfo info;
@@ -55,11 +89,34 @@ TEST_P(ActivityLimitsTest, PadsAndCutsDisplayTextsByCharacters) {
         info.large_text = c.text;
         info.small_text = c.text;
         const auto result = info.to_discord();
-        EXPECT_EQ(std::string(result.details), c.expected) << c.text;
-        EXPECT_EQ(std::string(result.state), c.expected) << c.text;
-        EXPECT_EQ(std::string(result.large_text), c.expected) << c.text;
-        EXPECT_EQ(std::string(result.small_text), c.expected) << c.text;
+        for (const char* text : {result.details, result.state, result.large_text, result.small_text}) {
+            const std::string sent(text);
+            EXPECT_EQ(sent, c.expected) << c.text;
+            EXPECT_LE(utf16_units(sent), 128) << c.text;
+            EXPECT_TRUE(sent.empty() || utf16_units(sent) >= 2) << c.text;
+        }
+        if (!c.text.empty() && c.text == c.expected) {
+            EXPECT_EQ(result.details, info.details.c_str()) << "a text within its limits goes as it is";
+        }
     }
+}
+
+TEST(ActivityRecordTest, ATextOfBlanksIsLeftOutOfTheActivity) {
+    DiscordPresenceInfo info;
+    info.details = " \x1b\t ";
+    info.state = "Artist\n";
+    info.small_text = "\x07";
+    info.small_image = "https://example.com/player.png";
+    info.state_url = "https://example.com/\x1b[31m";
+    const auto result = info.to_discord();
+
+    char command[16384];
+    const std::string text(command,
+                           discord::JsonWriteRichPresenceObj(command, sizeof(command), 1, 1, &result));
+    EXPECT_EQ(text.find("\"details\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"small_text\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("state":"Artist","state_url":"https://example.com/[31m")"), std::string::npos)
+        << text;
 }
 
 TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
@@ -83,7 +140,8 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     EXPECT_EQ(std::string(result.large_url), long_url.substr(0, 256));
     EXPECT_EQ(std::string(result.large_image), "https://example.com/" + repeat(e_acute, 236));
 
-    // Each cut link is named whole, in the order in which the record is converted.
+    // Each cut link is named, in the order in which the record is converted, as far as a log line
+    // quotes outside text.
     const std::pair<std::string, std::string> expected[] = {
         {"Discord: state URL too long, was truncated: ", info.state_url},
         {"Discord: details URL too long, was truncated: ", info.details_url},
@@ -97,7 +155,9 @@ TEST_P(ActivityLimitsTest, CutsButtonLabelsAndLinks) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), std::size(expected));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].ends_with("WARNING " + expected[i].first + expected[i].second)) << lines[i];
+        std::ostringstream quoted;
+        quoted << logging::quoted(expected[i].second);
+        EXPECT_TRUE(lines[i].ends_with("WARNING " + expected[i].first + quoted.str())) << lines[i];
     }
 
     DiscordPresenceInfo no_small_image;

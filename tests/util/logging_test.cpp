@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -181,6 +182,62 @@ TEST(Logging, OpenLogFileTrimsThenAppendsEveryLaterLine) {
     EXPECT_NE(text.find("line 5\n"), std::string::npos);
     EXPECT_NE(text.find("INFO first\n"), std::string::npos);
     EXPECT_NE(text.find("INFO second\n"), std::string::npos);
+}
+
+TEST(Logging, EveryLineReachesTheFileAsOnePrintableLine) {
+    test::TempDir dir;
+    const auto path = dir / "presence.log";
+    {
+        test::LogCapture restore;
+        logging::Logger::open_log_file(path, 256);
+        // A player's title with a terminal's colour, a bell, line breaks, DEL, a C1 control (CSI)
+        // and a byte that is no UTF-8; then the program's own words with a line break.
+        logging::info() << "Discord: Presence updated: "
+                        << logging::quoted("Red \x1b[31mtitle\x07\r\nsecond\tline\x7f \xc2\x9b"
+                                           "2J bad\xff \xc3\xa9");
+        logging::error() << "Failed:\nsecond line";
+    }
+    const auto text = test::read_file(path);
+    EXPECT_NE(text.find(" INFO Discord: Presence updated: Red \\x1b[31mtitle\\x07\\r\\nsecond\\tline\\x7f "
+                        "\\x9b2J bad\\xff \xc3\xa9\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(" ERROR Failed:\\nsecond line\n")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    for (const char c : text) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    }
+}
+
+TEST(Logging, QuotedOutsideTextIsCutWithANoteAndOwnWordsStayWhole) {
+    test::LogCapture log;
+    const std::string note = "\xf0\x9f\x8e\xb5";
+    const std::string title = "a" + [&] {
+        std::string notes;
+        for (int i = 0; i < 250000; ++i) {
+            notes += note;
+        }
+        return notes;
+    }(); // 1 MB
+    const std::string own(2000, 'o');
+    logging::info() << "Discord: Presence updated: " << logging::quoted(title) << " " << own;
+    logging::info() << "Short: " << logging::quoted("whole title");
+    // A quote that escaped the helper is still bounded, with the same note.
+    logging::info() << "Unquoted: " << title;
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    // Cut between characters: "a" and 74 notes are the 297 bytes that fit in 300.
+    std::string kept = "a";
+    for (int i = 0; i < 74; ++i) {
+        kept += note;
+    }
+    EXPECT_TRUE(
+        lines[0].ends_with("INFO Discord: Presence updated: " + kept + "... [999704 more bytes] " + own))
+        << lines[0].substr(0, 500);
+    EXPECT_TRUE(lines[1].ends_with("INFO Short: whole title")) << lines[1];
+    EXPECT_LT(lines[2].size(), logging::message_max_bytes + 100);
+    EXPECT_TRUE(lines[2].ends_with(" more bytes]")) << lines[2].substr(lines[2].size() - 100);
 }
 
 } // namespace

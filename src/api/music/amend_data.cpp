@@ -4,14 +4,10 @@
 
 #include "api/util.h"
 #include "util/logging.h"
-#include "util/string.h"
 
 namespace api::music {
 
 namespace {
-
-// Enough of a rejected link to recognise it in the log.
-constexpr std::size_t logged_link_length = 200;
 
 // The URL of the largest image, when it is an https URL.
 std::optional<std::string> largest_https(const AlbumCoverSizes& covers, const char* what) {
@@ -20,8 +16,8 @@ std::optional<std::string> largest_https(const AlbumCoverSizes& covers, const ch
     }
     const std::string& url = covers.get(std::numeric_limits<std::uint64_t>::max()).url;
     if (!api::util::is_https_url(url)) {
-        logging::warning() << "Music API: Dropped a " << what << " that is not an https URL: "
-                           << ::util::string::utf8_prefix(url, logged_link_length);
+        logging::warning() << "Music API: Dropped a " << what
+                           << " that is not an https URL: " << logging::quoted(url);
         return std::nullopt;
     }
     return url;
@@ -29,8 +25,7 @@ std::optional<std::string> largest_https(const AlbumCoverSizes& covers, const ch
 
 std::optional<std::string> https_link(const std::optional<std::string>& url) {
     if (url && !api::util::is_https_url(*url)) {
-        logging::warning() << "Music API: Dropped a link that is not an https URL: "
-                           << ::util::string::utf8_prefix(*url, logged_link_length);
+        logging::warning() << "Music API: Dropped a link that is not an https URL: " << logging::quoted(*url);
         return std::nullopt;
     }
     return url;

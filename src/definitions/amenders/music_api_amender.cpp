@@ -57,11 +57,11 @@ void MusicApiAmender::operator()(pipeline::PipelineElement& element) {
     lock.unlock();
 
     if (!result || result->empty()) {
-        logging::info() << "MusicApiAmender: Not found: " << identity.to_string();
+        logging::info() << "MusicApiAmender: Not found: " << logging::quoted(identity.to_string());
         return;
     }
     apply_result(*media, *result);
-    logging::info() << "MusicApiAmender: Found: " << identity.to_string();
+    logging::info() << "MusicApiAmender: Found: " << logging::quoted(identity.to_string());
 }
 
 void MusicApiAmender::perform_search(const api::music::TrackIdentity& identity, SearchSlot& slot) {

@@ -5,7 +5,6 @@
 #include "api/util.h"
 #include "definitions/helpers/video_cover_formats.h"
 #include "util/logging.h"
-#include "util/string.h"
 
 namespace definitions::amenders {
 
@@ -90,7 +89,7 @@ void VideoCoverConverter::operator()(pipeline::PipelineElement& element) {
     }
     if (!api::util::is_https_url(converted)) {
         logging::warning() << "VideoCoverConverter: Dropped a converted URL that is not an https URL: "
-                           << util::string::utf8_prefix(converted, 200);
+                           << logging::quoted(converted);
         return;
     }
     media->animated_cover_url = MediaCoverUrl(std::move(converted), animated.album, m_target_format);

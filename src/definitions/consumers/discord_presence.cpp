@@ -446,11 +446,11 @@ void DiscordPresence::presence_disconnected(int code, const std::string& message
     if (on_disconnected) {
         on_disconnected();
     }
-    logging::info() << "Discord: Disconnected (code " << code << "): " << message;
+    logging::info() << "Discord: Disconnected (code " << code << "): " << logging::quoted(message);
 }
 
 void DiscordPresence::presence_errored(int code, const std::string& message) {
-    logging::error() << "Discord: Error (code " << code << "): " << message;
+    logging::error() << "Discord: Error (code " << code << "): " << logging::quoted(message);
 }
 
 void DiscordPresence::presence_cleared() {

@@ -214,7 +214,8 @@ std::shared_ptr<AdapterData> parse_adapter_output(std::string_view line,
         });
     } catch (const std::exception& e) {
         // Every error of the JSON library counts, numbers out of range included.
-        logging::error() << "MediaRemoteAdapter: Failed to parse adapter output: " << e.what();
+        logging::error() << "MediaRemoteAdapter: Failed to parse adapter output: "
+                         << logging::quoted(e.what());
         return nullptr;
     }
     if (!root.is_object() && !root.is_array()) {
@@ -239,17 +240,17 @@ std::shared_ptr<AdapterData> parse_adapter_output(std::string_view line,
     }
     if (type.get_ref<const std::string&>() != "data") {
         logging::error() << "MediaRemoteAdapter: Unexpected adapter output type: "
-                         << type.get_ref<const std::string&>();
+                         << logging::quoted(type.get_ref<const std::string&>());
         return nullptr;
     }
     if (!has_mandatory_types(payload)) {
         logging::error() << "MediaRemoteAdapter: Adapter output payload has bad mandatory key data types: "
-                         << describe(payload, line);
+                         << logging::quoted(describe(payload, line));
         return nullptr;
     }
     if (!has_optional_types(payload)) {
         logging::warning() << "MediaRemoteAdapter: Adapter output payload has bad key data types: "
-                           << describe(payload, line);
+                           << logging::quoted(describe(payload, line));
     }
 
     if (truthy(diff)) {
@@ -263,7 +264,7 @@ std::shared_ptr<AdapterData> parse_adapter_output(std::string_view line,
     if (!present(payload, kMRABundleIdentifier) || !present(payload, kMRAPlaying) ||
         !present(payload, kMRATitle)) {
         logging::error() << "MediaRemoteAdapter: Adapter output payload has missing keys: "
-                         << describe(payload, line);
+                         << logging::quoted(describe(payload, line));
         return nullptr;
     }
     auto data = std::make_shared<AdapterData>();

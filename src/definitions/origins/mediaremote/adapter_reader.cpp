@@ -305,7 +305,7 @@ AdapterExit AdapterReader::run(std::uint64_t run_ticket) {
         std::make_shared<LineReader>([this](std::string_view line) { handle_output_line(line); },
                                      m_options.max_line_bytes, [this] { resynchronise(); });
     const auto error_lines = std::make_shared<LineReader>(
-        [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << line; },
+        [](std::string_view line) { logging::error() << "MediaRemoteAdapter: " << logging::quoted(line); },
         m_options.max_line_bytes);
     for (const auto& pipe_lines : {std::pair{output, output_lines}, std::pair{errors, error_lines}}) {
         // Not a structured binding: clang 14 cannot capture one in a lambda.
