@@ -15,7 +15,7 @@ template <typename T>
 std::optional<T> read_document(const std::string& text) {
     T value;
     try {
-        JsonVersionedConfigSerializer<T>(2).deserialize(text.c_str(), value);
+        JsonVersionedConfigSerializer<T>(2).deserialize(text, value);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     } catch (const util::exception&) {

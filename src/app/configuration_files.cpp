@@ -1,8 +1,8 @@
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include "app/application.h"
+#include "config/configuration_manager.h"
 #include "config/normalize_settings.h"
 #include "util/logging.h"
 
@@ -20,15 +20,13 @@ void Application::load_config(SettingsManager<T>& manager, bool log_missing, boo
     // The defaults stay in force. The file goes aside, so that the next save does not destroy what
     // the user may still want from it; when it cannot go aside, it is never written over.
     const auto path = manager.path();
-    auto backup = path;
-    backup += ".bak";
-    std::error_code error;
-    std::filesystem::rename(path, backup, error);
-    if (!error) {
+    try {
+        const auto backup = Config::move_aside(path);
         logging::warning() << "Backup of settings file saved to: " << backup.string();
         return;
+    } catch (const std::exception& e) {
+        logging::error() << "Failed to save backup of bad settings file: " << e.what();
     }
-    logging::error() << "Failed to save backup of bad settings file: " << error.message();
     keep_file = true;
     logging::warning() << "Running with default settings; " << path.string()
                        << " is left as it is and is not saved in this run";

@@ -37,9 +37,7 @@ void Application::init_online_services() {
     };
     m_analytics = std::make_shared<const online::AnalyticsSender>(std::move(analytics), dnt());
 
-    // The hooks run on the main thread only, which alone writes the documents.
-    online::ActivityReporter::Hooks hooks{[this]() -> Stats& { return m_stats->value(); },
-                                          [this]() -> const Settings& { return m_settings->value(); },
+    online::ActivityReporter::Hooks hooks{[this]() -> Stats& { return m_stats->value(); }, m_settings,
                                           [this] { save_stats(); }};
     m_activity_reporter = std::make_unique<online::ActivityReporter>(m_analytics, m_main_thread,
                                                                      std::move(hooks), m_tzdata_installed);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -100,6 +102,39 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
         ::fsync(folder_fd);
         ::close(folder_fd);
     }
+}
+
+std::filesystem::path move_aside(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const auto backup_name = [&](int number) {
+        auto name = path;
+        name += number == 0 ? std::string(".bak") : "." + std::to_string(number) + ".bak";
+        return name;
+    };
+    std::optional<fs::path> chosen;
+    std::optional<fs::file_time_type> chosen_time;
+    for (int number = 0; number < max_backups; ++number) {
+        const auto candidate = backup_name(number);
+        std::error_code error;
+        // Anything of that name counts as taken, a dangling link too.
+        if (!fs::exists(fs::symlink_status(candidate, error))) {
+            chosen = candidate;
+            break;
+        }
+        // The oldest backup goes first; one whose time cannot be read is taken for the oldest.
+        const auto time = fs::last_write_time(candidate, error);
+        const auto when = error ? fs::file_time_type::min() : time;
+        if (!chosen_time || when < *chosen_time) {
+            chosen = candidate;
+            chosen_time = when;
+        }
+    }
+    fs::rename(path, *chosen);
+    // The backup's time says when it was made, which decides which one goes first later; a file
+    // keeps its own time through the rename.
+    std::error_code ignored;
+    fs::last_write_time(*chosen, fs::file_time_type::clock::now(), ignored);
+    return *chosen;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -21,6 +21,15 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // Reads the whole file. Throws util::exception when it cannot be opened or read.
 std::string read_file(const std::filesystem::path& path);
 
+// How many backups of one document are kept: "<name>.bak", then "<name>.1.bak" to "<name>.9.bak".
+inline constexpr int max_backups = 10;
+
+// Moves a document that could not be read out of the way, never over an earlier backup: it takes
+// the first free backup name, and only when all of them are taken does it replace the backup that
+// was made first. Returns the backup's path; throws std::filesystem::filesystem_error when the
+// file cannot be moved (it then stays where it was).
+std::filesystem::path move_aside(const std::filesystem::path& path);
+
 } // namespace Config
 
 // Owns one document value in memory, its file's path and the serializer between the two.
@@ -104,7 +113,7 @@ public:
         }
         const std::string text = Config::read_file(m_path);
         auto candidate = m_value ? std::make_unique<T>(*m_value) : std::make_unique<T>();
-        m_serializer->deserialize(text.c_str(), *candidate);
+        m_serializer->deserialize(text, *candidate);
         m_value = std::move(candidate);
         return true;
     }

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "util/exception.h"
 
 // Turns a document value into its text and back. Serializers live in shared pointers created as
 // their concrete type.
@@ -15,9 +17,9 @@ public:
     virtual ~BaseSerializer() = default;
 
     virtual std::string serialize(const T& value) const = 0;
-    // Replaces `out` by the value that the NUL-terminated `text` describes; throws and leaves `out`
-    // alone when the text is not a valid document.
-    virtual void deserialize(const char* text, T& out) const = 0;
+    // Replaces `out` by the value that the whole of `text` describes; throws and leaves `out` alone
+    // when the text is not a valid document.
+    virtual void deserialize(std::string_view text, T& out) const = 0;
 };
 
 template <typename T, typename Json>
@@ -42,8 +44,14 @@ public:
         return json.dump(this->indent, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     }
 
-    void deserialize(const char* text, T& out) const override {
-        const auto json = nlohmann::json::parse(text);
+    // The JSON library takes a NUL byte between values for the end of the input, so a document
+    // followed by a NUL and anything at all would read as valid and lose that rest at the next save.
+    // A raw NUL never belongs in a JSON text; inside a string the library reports it itself.
+    void deserialize(std::string_view text, T& out) const override {
+        const auto json = nlohmann::json::parse(text.begin(), text.end());
+        if (text.find('\0') != std::string_view::npos) {
+            throw util::exception("the document holds a NUL byte");
+        }
         out = Config::to_latest<T>(json);
     }
 };

@@ -1,5 +1,6 @@
 #include "online/activity_report.h"
 
+#include <mutex>
 #include <thread>
 
 #include <date/date.h>
@@ -96,10 +97,15 @@ void ActivityReporter::report() {
     if (m_reporting->exchange(true)) {
         return;
     }
+    SettingsConfigVersion<1> settings;
+    {
+        std::lock_guard lock(m_hooks.settings->mutex());
+        settings = m_hooks.settings->value();
+    }
     // The thread gets copies and shared objects only; `this` is touched on the main thread, by
     // work that the context drops once the application has gone.
-    std::thread([sender = m_sender, context = m_context, settings = m_hooks.settings(), stats = m_hooks.stats(),
-                 timezone_ready = m_timezone_ready, clock = m_clock, this] {
+    std::thread([sender = m_sender, context = m_context, settings = std::move(settings),
+                 stats = m_hooks.stats(), timezone_ready = m_timezone_ready, clock = m_clock, this] {
         sender->send(std::nullopt, std::nullopt);
         context->post([this] { stamp_now(); });
         const auto payload = activity_payload(settings, stats, clock(), timezone_ready->load());

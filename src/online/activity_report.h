@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/configuration_manager.h"
 #include "config/settings_config_version.h"
 #include "config/stats_config_version.h"
 #include "online/analytics.h"
@@ -44,9 +45,12 @@ public:
     using Clock = std::function<ReportTime()>;
 
     struct Hooks {
-        // Main thread: the documents, and saving the statistics (which logs its own failure).
+        // Main thread: the statistics, which only it touches, and saving them (which logs its own
+        // failure).
         std::function<StatsConfigVersion<1>&()> stats;
-        std::function<const SettingsConfigVersion<1>&()> settings;
+        // The pipeline's loop thread writes the settings too (the sharing policy records every
+        // player it is asked about), so they are copied under the manager's mutex.
+        std::shared_ptr<const BaseConfigurationManager<SettingsConfigVersion<1>>> settings;
         std::function<void()> save_stats;
     };
 

@@ -262,21 +262,47 @@ FetchOptions ChangelogOptions::default_fetch() {
     return options;
 }
 
-std::optional<std::string> fetch_changelog_text(const ChangelogOptions& options) {
+namespace {
+
+void log_changelog_failure(const std::exception& e) {
+    logging::error() << "Failed to load changelog: " << e.what();
+}
+
+// The document, or none after a failure (logged). A cancellation is no answer of the server: it
+// goes on to the caller, so that a cache does not keep it.
+std::optional<std::string> fetch_unless_cancelled(const ChangelogOptions& options) {
     try {
         return ui_fetch_body(options.document_url(), options.fetch, "text/plain");
+    } catch (const RequestCancelled&) {
+        throw;
     } catch (const std::exception& e) {
-        logging::error() << "Failed to load changelog: " << e.what();
+        log_changelog_failure(e);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> fetch_changelog_text(const ChangelogOptions& options) {
+    try {
+        return fetch_unless_cancelled(options);
+    } catch (const RequestCancelled& e) {
+        log_changelog_failure(e);
         return std::nullopt;
     }
 }
 
 ChangelogCache::ChangelogCache(ChangelogOptions options, std::chrono::milliseconds expiry)
     : m_options(std::move(options)),
-      m_cache([this](int) { return fetch_changelog_text(m_options); }, expiry) {}
+      m_cache([this](int) { return fetch_unless_cancelled(m_options); }, expiry) {}
 
 std::optional<std::string> ChangelogCache::text() {
-    return m_cache(0);
+    try {
+        return m_cache(0);
+    } catch (const RequestCancelled& e) {
+        log_changelog_failure(e);
+        return std::nullopt;
+    }
 }
 
 } // namespace online

@@ -89,11 +89,12 @@ struct ChangelogOptions {
     static FetchOptions default_fetch();
 };
 
-// Downloads the document (UI thread: events keep flowing); a failure is logged ("Failed to load
-// changelog: ...") and gives none.
+// Downloads the document (UI thread: events keep flowing); a failure or a cancellation is logged
+// ("Failed to load changelog: ...") and gives none.
 std::optional<std::string> fetch_changelog_text(const ChangelogOptions& options);
 
-// The document through a cache of 60 s; a failed download is kept for as long, like a document.
+// The document through a cache of 60 s; a failed download is kept for as long, like a document,
+// but a cancelled one (a reload or Quit while it ran) is not: the next caller downloads again.
 // The application keeps one for the whole process. Not for re-entrant use on one thread.
 class ChangelogCache {
 public:

@@ -169,15 +169,19 @@ public:
         std::unique_lock lock(m_cancellation->m_mutex);
         m_wake = nullptr;
         if (!m_done && !timed_out) {
-            throw util::exception("Request cancelled");
+            throw RequestCancelled();
         }
         return take(lock);
     }
 
 private:
     FetchResult take(std::unique_lock<std::mutex>&) {
+        // A worker that gave up because of the cancellation may have finished first, with an error.
+        if (!m_result && m_cancellation->m_cancelled) {
+            throw RequestCancelled();
+        }
         if (!m_done) {
-            throw util::exception(m_cancellation->m_cancelled ? "Request cancelled" : "Request timed out");
+            throw util::exception("Request timed out");
         }
         if (!m_result) {
             throw util::exception(m_error);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/exception.h"
+
 // Bounded HTTPS GETs for the online services. Every request runs on a worker thread of its own and
 // is bounded three ways: 5 s at most to connect, a read timeout per receive, and an overall
 // deadline after which the caller gets "Request timed out" while the worker winds down on its own
@@ -30,6 +32,14 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_cancelled = false;
+};
+
+// What a request throws when its owner abandoned it (a Cancellation, or the application quitting or
+// reloading): "Request cancelled". It says nothing about the server, so no answer is to be
+// remembered from it.
+class RequestCancelled : public util::exception {
+public:
+    RequestCancelled() : util::exception("Request cancelled") {}
 };
 
 struct FetchOptions {
@@ -67,7 +77,7 @@ std::string resolve_location(const std::string& url, const std::string& location
 
 // The GET, blocking the calling thread (never the UI thread: see ui_fetch_body). Returns any final
 // status; throws util::exception for a transport failure (the HTTP library's error text), "Request
-// timed out", "Request cancelled", "Response too large", "Too many redirects" and the address
+// timed out", RequestCancelled, "Response too large", "Too many redirects" and the address
 // errors above ("Refusing to follow a redirect to a non-https address" for a redirect).
 FetchResult fetch(const std::string& url, const FetchOptions& options);
 
@@ -78,7 +88,7 @@ std::string fetch_body(const std::string& url, const FetchOptions& options,
                        const std::optional<std::string>& content_type = std::nullopt);
 
 // fetch_body for the Qt main thread: it keeps processing events while it waits, and returns at
-// once when the application quits (throwing "Request cancelled").
+// once when the application quits (throwing RequestCancelled).
 std::string ui_fetch_body(const std::string& url, const FetchOptions& options,
                           const std::optional<std::string>& content_type = std::nullopt);
 

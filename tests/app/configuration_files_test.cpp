@@ -39,9 +39,37 @@ TEST_F(ApplicationTest, ABrokenDocumentIsMovedAsideAndWrittenAnew) {
                                 (data_dir() / "stats.json.bak").string() + "\n"));
 }
 
+TEST_F(ApplicationTest, EveryBrokenStartKeepsItsOwnBackup) {
+    using namespace std::string_literals;
+    // The second holds a whole document, then a NUL and more, which the next save would cut off.
+    const std::string first = "{ not json";
+    const std::string second = R"({"version": 1, "language": "de"})"s + "\0"s + "the rest";
+    for (const auto& broken : {first, second}) {
+        write_data_file("settings.json", broken);
+        write_data_file("stats.json", broken);
+        run_app();
+        app.reset();
+    }
+    for (const std::string name : {"settings.json", "stats.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_data_file(name + ".bak"), first);
+        EXPECT_EQ(read_data_file(name + ".1.bak"), second);
+        EXPECT_EQ(nlohmann::json::parse(read_data_file(name))["version"], 1) << "written anew";
+    }
+    const auto text = log();
+    EXPECT_THAT(text, HasSubstr("ERROR Failed to load config: the document holds a NUL byte\n"));
+    EXPECT_THAT(text, HasSubstr("WARNING Backup of settings file saved to: " +
+                                (data_dir() / "settings.json.1.bak").string() + "\n"));
+    EXPECT_THAT(text, HasSubstr("WARNING Backup of settings file saved to: " +
+                                (data_dir() / "stats.json.1.bak").string() + "\n"));
+}
+
 TEST_F(ApplicationTest, ABrokenDocumentThatCannotBeMovedAsideIsNeverWrittenOver) {
-    // A folder of that name (not empty) takes the backup's place: the rename fails.
+    // Folders (not empty) hold every backup name: the file cannot go to any of them.
     write_data_file("settings.json.bak/keep", "x");
+    for (int i = 1; i <= 9; ++i) {
+        write_data_file("settings.json." + std::to_string(i) + ".bak/keep", "x");
+    }
     const std::string broken = R"({"version": 1, "enabled": false, "presence": )";
     write_data_file("settings.json", broken);
     run_app();

@@ -1,6 +1,9 @@
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,9 +79,12 @@ TEST_F(ConfigurationManager, LoadStartsFromTheDefaultsNotFromTheHeldValue) {
 }
 
 TEST_F(ConfigurationManager, FailedLoadKeepsTheValueAndTheFile) {
-    for (const std::string text : {"", "   ", "{\"version\": 1} trailing", "{\"version\": 2}", "[]",
-                                   "{\"version\": 1, \"enabled\": 0}"}) {
-        SCOPED_TRACE(text);
+    using namespace std::string_literals;
+    for (const std::string& text : {""s, "   "s, "{\"version\": 1} trailing"s, "{\"version\": 2}"s, "[]"s,
+                                    "{\"version\": 1, \"enabled\": 0}"s,
+                                    // The rest would be lost by the next save.
+                                    "{\"version\": 1}\0garbage"s, "{\"version\": 1}\0"s}) {
+        SCOPED_TRACE(testing::PrintToString(text));
         const auto path = dir.write("settings.json", text);
         auto manager = make_manager(path);
         manager->value().language = "held";
@@ -186,6 +192,51 @@ TEST_F(ConfigurationManager, AFolderThatCannotBeCreatedIsReportedAndLogged) {
     EXPECT_THROW(manager->save(), std::filesystem::filesystem_error);
     EXPECT_TRUE(log.contains("ERROR Settings: Could not save"));
     EXPECT_EQ(test::read_file(dir / "blocker"), "a file where the folder should be");
+}
+
+TEST_F(ConfigurationManager, ABrokenFileGoesAsideWithoutReplacingAnEarlierBackup) {
+    const auto path = dir / "settings.json";
+    std::vector<fs::path> names = {dir / "settings.json.bak"};
+    for (int i = 1; i <= 9; ++i) {
+        names.push_back(dir / ("settings.json." + std::to_string(i) + ".bak"));
+    }
+    // Ten fill the free names in order; after that each replaces the backup made first.
+    for (int i = 0; i < 12; ++i) {
+        dir.write("settings.json", "broken " + std::to_string(i));
+        const auto expected = names[static_cast<std::size_t>(i % 10)];
+        EXPECT_EQ(Config::move_aside(path), expected);
+        EXPECT_EQ(test::read_file(expected), "broken " + std::to_string(i));
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(test::read_file(names[2]), "broken 2");
+    EXPECT_EQ(files_in(dir.path()).size(), 10u);
+}
+
+TEST_F(ConfigurationManager, TheBackupThatGoesFirstIsTheOldestWhateverItsName) {
+    const auto path = dir / "stats.json";
+    for (int i = 0; i < Config::max_backups; ++i) {
+        dir.write("stats.json", "old");
+        Config::move_aside(path);
+    }
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(dir / "stats.json.bak", now - std::chrono::hours(1));
+    fs::last_write_time(dir / "stats.json.6.bak", now - std::chrono::hours(3));
+    fs::last_write_time(dir / "stats.json.3.bak", now - std::chrono::hours(2));
+    dir.write("stats.json", "new");
+    EXPECT_EQ(Config::move_aside(path), dir / "stats.json.6.bak");
+    EXPECT_EQ(test::read_file(dir / "stats.json.6.bak"), "new");
+    EXPECT_EQ(Config::move_aside(dir.write("stats.json", "newer")), dir / "stats.json.3.bak");
+}
+
+TEST_F(ConfigurationManager, ANameThatIsTakenByAnythingIsNotABackupToFill) {
+    // A dangling link or a folder holds the name as much as a file does.
+    fs::create_symlink(dir / "nowhere", dir / "settings.json.bak");
+    dir.write("settings.json.1.bak/keep", "kept");
+    dir.write("settings.json", "broken");
+    EXPECT_EQ(Config::move_aside(dir / "settings.json"), dir / "settings.json.2.bak");
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.json.bak"));
+    EXPECT_EQ(test::read_file(dir / "settings.json.1.bak" / "keep"), "kept");
+    EXPECT_THROW(Config::move_aside(dir / "absent.json"), fs::filesystem_error);
 }
 
 TEST_F(ConfigurationManager, StatisticsUseTheSameManager) {

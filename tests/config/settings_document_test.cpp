@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "type must be string, but is number"},
         BadInput{"InvalidUtf8", "{\"version\": 1, \"language\": \"\xff\"}", "parse_error"},
         BadInput{"NulInsideText", "{\"version\": 1, \"language\": \"a\0b\"}"s, "parse_error"},
-        BadInput{"NulAfterDocument", "{\"version\": 1}\0garbage"s, nullptr},
+        BadInput{"NulAfterDocument", "{\"version\": 1}\0garbage"s, "the document holds a NUL byte"},
         BadInput{"UnknownKeys", R"({"version": 1, "nope": {"x": [1, 2]}, "presence": {"nope": 1}})", nullptr},
         BadInput{"NullOptionals",
                  R"({"version": 1, "language": null, "default_discord_application_id": null,

@@ -23,7 +23,7 @@ std::string stats_text(const Stats& stats) {
 
 Stats stats_from(const std::string& text) {
     Stats stats;
-    JsonVersionedConfigSerializer<Stats>(2).deserialize(text.c_str(), stats);
+    JsonVersionedConfigSerializer<Stats>(2).deserialize(text, stats);
     return stats;
 }
 
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HistoryNumbers", R"({"version": 1, "update_error_history": [1]})",
                  "type must be string, but is number"},
         BadInput{"NulInsideText", "{\"version\": 1, \"last_used_version\": \"1\0\"}"s, "parse_error"},
-        BadInput{"NulAfterDocument", "{\"version\": 1}\0garbage"s, nullptr},
+        BadInput{"NulAfterDocument", "{\"version\": 1}\0garbage"s, "the document holds a NUL byte"},
         BadInput{"UnknownKeysAndNulls",
                  R"({"version": 1, "nope": [{}], "tzdata_application_version": null,
                                  "next_update_attempt_after": null, "discovered_players": null})",

@@ -49,7 +49,7 @@ inline std::string settings_text(const SettingsConfigVersion<1>& settings) {
 
 inline SettingsConfigVersion<1> settings_from(const std::string& text) {
     SettingsConfigVersion<1> settings;
-    JsonVersionedConfigSerializer<SettingsConfigVersion<1>>(2).deserialize(text.c_str(), settings);
+    JsonVersionedConfigSerializer<SettingsConfigVersion<1>>(2).deserialize(text, settings);
     return settings;
 }
 

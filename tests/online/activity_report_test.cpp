@@ -1,4 +1,7 @@
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -7,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/media_sharing_policy.h"
+#include "media/player_manager.h"
 #include "online/activity_report.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -79,18 +84,19 @@ protected:
         online::AnalyticsOptions options;
         options.base_url = server.base_url();
         auto sender = std::make_shared<const online::AnalyticsSender>(options, do_not_track);
-        online::ActivityReporter::Hooks hooks{
-            [this]() -> StatsConfigVersion<1>& { return stats; },
-            [this]() -> const SettingsConfigVersion<1>& { return settings; }, [this] { ++saves; }};
+        online::ActivityReporter::Hooks hooks{[this]() -> StatsConfigVersion<1>& { return stats; },
+                                              settings_manager, [this] { ++saves; }};
         return online::ActivityReporter(sender, context, hooks, timezone_ready, [this] { return now; });
     }
 
+    void SetUp() override { settings_manager->set_value({}); }
     void TearDown() override { context->close(); }
 
     test::HttpServer server{test::HttpServer::Transport::Tls};
     std::shared_ptr<online::MainThreadContext> context = online::MainThreadContext::create();
     std::shared_ptr<std::atomic<bool>> timezone_ready = std::make_shared<std::atomic<bool>>(false);
-    SettingsConfigVersion<1> settings;
+    std::shared_ptr<SettingsManager<SettingsConfigVersion<1>>> settings_manager =
+        std::make_shared<SettingsManager<SettingsConfigVersion<1>>>();
     StatsConfigVersion<1> stats;
     ReportTime now = at("2024-05-01T23:59:00");
     int saves = 0;
@@ -109,7 +115,7 @@ TEST_F(ActivityReporterTest, ThePageViewThenTheEventAndTheDayIsStampedOnTheMainT
     EXPECT_EQ(requests[1].path, "/simple.gif");
     EXPECT_EQ(requests[1].params.find("event")->second, "metadata");
     EXPECT_EQ(nlohmann::json::parse(requests[1].params.find("metadata")->second),
-              online::activity_payload(settings, stats, now, false));
+              online::activity_payload(settings_manager->value(), stats, now, false));
 
     reporter.report(); // same day
     now = at("2024-05-02T00:01:00");
@@ -136,6 +142,32 @@ TEST_F(ActivityReporterTest, DoNotTrackSendsNothingButCountsTheDayAsDone) {
         "INFO Not reporting anonymous application activity: .corvala-dnt file exists in home directory"));
     QCoreApplication::processEvents();
     EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The report copies the settings on the main thread while the pipeline's loop thread records every
+// newly seen player in them through the sharing policy. Run under ThreadSanitizer.
+TEST_F(ActivityReporterTest, AReportWhileThePipelineSharesANewlySeenPlayer) {
+    auto reporter = make_reporter(false);
+    ConfigSettingsSharingPolicy policy(std::make_shared<PlayerManager>(), settings_manager);
+    std::atomic<bool> stop{false};
+    test::Counter shared;
+    std::thread loop([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            policy.can_share_player(media::MediaPlayerIdentifier(MediaInterface::MacMediaRemote,
+                                                                 "org.example.player" + std::to_string(i)));
+            shared.increment();
+        }
+    });
+    for (int report = 1; report <= 5; ++report) {
+        SCOPED_TRACE(report);
+        ASSERT_TRUE(shared.wait_for(report * 20));
+        stats.last_activity_report_time.reset(); // due again
+        reporter.report();
+        ASSERT_TRUE(test::wait_until([&] { return !reporter.reporting(); }));
+    }
+    stop.store(true);
+    loop.join();
+    ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 10; }));
 }
 
 // The application goes (a reload) while the report's page view is on the wire: the thread finishes

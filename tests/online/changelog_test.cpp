@@ -1,10 +1,17 @@
 #include "online/changelog.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -163,6 +170,47 @@ TEST(ChangelogTest, TheDocumentIsPlainTextFetchedOnceAMinuteAndFailuresAreKeptTo
     EXPECT_EQ(failing.text(), std::nullopt);
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_EQ(log.count("ERROR Failed to load changelog: Unexpected content type text/html"), 1);
+}
+
+// A reload or Quit ends every event loop, the one that waits for the download too; the next
+// application asks again at once and must not get the cancellation back.
+TEST(ChangelogTest, ACancelledDownloadIsNotKept) {
+    test::HttpServer server(test::HttpServer::Transport::Tls);
+    auto release = std::make_shared<test::Signal>();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.get("/corvala/corvala/master/CHANGELOG.md", [release, served](auto&, auto& response) {
+        if (served->fetch_add(1) == 0) {
+            release->wait();
+        }
+        response.set_content(document, "text/plain");
+    });
+    online::ChangelogOptions options;
+    options.raw_base_url = server.base_url();
+    online::ChangelogCache cache(options);
+
+    // The reload, once the request is on the wire.
+    QTimer reload;
+    QObject::connect(&reload, &QTimer::timeout, [&] {
+        if (served->load() == 1) {
+            reload.stop();
+            QCoreApplication::exit(1234);
+        }
+    });
+    reload.start(5);
+    test::LogCapture log;
+    EXPECT_EQ(cache.text(), std::nullopt);
+    EXPECT_EQ(log.count("ERROR Failed to load changelog: Request cancelled"), 1);
+    release->notify();
+
+    // The event loop of the next application, as the restart loop runs it.
+    std::optional<std::string> text;
+    QTimer::singleShot(0, [&] {
+        text = cache.text();
+        QCoreApplication::exit(0);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(text, document);
+    EXPECT_EQ(server.request_count(), 2u);
 }
 
 } // namespace

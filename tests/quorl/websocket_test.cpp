@@ -217,6 +217,45 @@ TEST(QuorlWebsocket, StartDoesNotBypassAPendingReconnect) {
     client.stop();
 }
 
+// A start while the last connection is still closing drops that connection before it opens the next
+// one. A stop that comes in meanwhile (here while the drop runs the close callback) stays a stop.
+TEST(QuorlWebsocket, AStopWhileAnOpeningDropsAClosingConnectionIsNotLost) {
+    RawWebsocketPeer peer(RawWebsocketPeer::Mode::Deaf);
+    QuorlLog log;
+    WebsocketOptions options;
+    options.connect_timeout = 5000ms; // bounds the close
+    Client client(peer.address(), options);
+    test::Counter opens;
+    test::Signal dropping;
+    test::Signal stopped;
+    client.on_open([&] { opens.increment(); });
+    client.on_close([&] {
+        if (!dropping.is_set()) {
+            dropping.notify();
+            stopped.wait();
+        }
+    });
+    client.start();
+    ASSERT_TRUE(opens.wait_for(1));
+    // More than the peer's buffers and ours take in: the close waits for it to be written.
+    const std::string chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_GT(client.send_binary(chunk.data(), chunk.size()), 0);
+    }
+    client.stop();
+    ASSERT_TRUE(log.wait_for("qt: socket state: closing"));
+    client.start();
+    ASSERT_TRUE(dropping.wait());
+    client.stop();
+    stopped.notify();
+    EXPECT_FALSE(opens.wait_for(2, 500ms)) << "a stopped client opened a connection";
+
+    client.start();
+    EXPECT_TRUE(opens.wait_for(2));
+    EXPECT_TRUE(test::wait_until([&] { return peer.handshakes() >= 2; }));
+    client.stop();
+}
+
 TEST(QuorlWebsocket, TerminateAbortsAndAStartedClientComesBack) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});

@@ -259,14 +259,14 @@ void ClientImpl::internal_open() {
     case QAbstractSocket::UnconnectedState:
         break;
     case QAbstractSocket::ClosingState:
-        // Let the old connection go first; its disconnect must not schedule another attempt.
+        // Let the old connection go first; its disconnect must not schedule another attempt. The
+        // started flag is the caller's: a stop() that lands meanwhile must find it as it is, and
+        // queues its own close behind this opening.
         m_reopen_now = false;
         m_restart_requested = false;
-        {
-            const bool started = m_started.exchange(false);
-            m_socket->abort();
-            m_started.store(started);
-        }
+        m_dropping_for_open = true;
+        m_socket->abort();
+        m_dropping_for_open = false;
         break;
     default:
         return; // connected, or an attempt is under way
@@ -368,7 +368,7 @@ void ClientImpl::on_disconnected() {
 
     const bool reopen_now = std::exchange(m_reopen_now, false);
     const bool restart = std::exchange(m_restart_requested, false);
-    if (!m_started.load()) {
+    if (!m_started.load() || m_dropping_for_open) {
         return;
     }
     if (reopen_now || (restart && !m_options.reconnect_delay.has_value())) {

@@ -78,6 +78,7 @@ private:
     std::int64_t m_last_pong_time = 0;
     bool m_reopen_now = false;        // the heartbeat dropped the connection: open again at once
     bool m_restart_requested = false; // restart() closed the connection: open again by the rule
+    bool m_dropping_for_open = false; // internal_open aborts a closing socket: no attempt follows that
     std::uint64_t m_open_serial = 0;  // counts openings, so that a deferred abort hits its own
     // Counts established connections; a send carries the number it was meant for. Written on the
     // transport thread before m_connected is set, read by senders before they read m_connected.

@@ -68,6 +68,11 @@ RawWebsocketPeer::RawWebsocketPeer(Mode mode, std::string first_message)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
+    if (mode == Mode::Deaf && m_listener >= 0) {
+        // Accepted connections inherit it: little is taken in before the client's writes back up.
+        const int size = 4096;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(m_listener, 8) != 0) {
         throw std::runtime_error("raw websocket peer: cannot listen");
@@ -84,6 +89,9 @@ RawWebsocketPeer::~RawWebsocketPeer() {
     ::close(m_listener);
     std::lock_guard lock(m_mutex);
     for (const int client : m_clients) {
+        ::close(client);
+    }
+    for (const int client : m_deaf_clients) {
         ::close(client);
     }
 }
@@ -172,6 +180,12 @@ void RawWebsocketPeer::serve() {
                              accept_key(header_value(request, "Sec-WebSocket-Key")) + "\r\n\r\n");
                 if (!m_first_message.empty()) {
                     send_all(fds[i].fd, binary_frame(m_first_message));
+                }
+                if (m_mode == Mode::Deaf) {
+                    std::lock_guard lock(m_mutex);
+                    requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(index));
+                    m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
+                    m_deaf_clients.push_back(fds[i].fd);
                 }
             }
         }

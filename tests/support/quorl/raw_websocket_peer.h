@@ -11,11 +11,13 @@ namespace test::quorl {
 
 // A websocket peer on plain TCP at 127.0.0.1, for what Qt's server cannot be told to do: answer the
 // opening handshake with 401 and keep the connection open, or complete the handshake (optionally
-// sending one binary message) and then fall silent, never answering a ping. Serves on its own
-// thread from construction to destruction; every connection stays open until destruction.
+// sending one binary message) and then fall silent, never answering a ping (Silent), or never
+// reading again either (Deaf: what the client sends piles up in its own buffers, so that its close
+// cannot finish). Serves on its own thread from construction to destruction; every connection
+// stays open until destruction.
 class RawWebsocketPeer {
 public:
-    enum class Mode { Unauthorized, Silent };
+    enum class Mode { Unauthorized, Silent, Deaf };
 
     explicit RawWebsocketPeer(Mode mode, std::string first_message = {});
     ~RawWebsocketPeer();
@@ -41,6 +43,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex; // guards everything below
     std::vector<int> m_clients;
+    std::vector<int> m_deaf_clients; // handshake done in Deaf mode: never read again
     int m_handshakes = 0;
     std::size_t m_frame_bytes = 0;
 };
