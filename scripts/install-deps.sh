@@ -15,7 +15,7 @@ build_packages=(
     perl libnet-dbus-perl tzdata
 )
 test_packages=(
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
     dbus dbus-x11 mpv mpv-mpris ffmpeg xvfb xauth trayer xdotool imagemagick
 )
 fuzz_packages=(clang libclang-rt-14-dev)

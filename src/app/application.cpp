@@ -68,7 +68,10 @@ Application::Application(int& argc, char** argv)
             reload_application();
         } else {
             logging::info() << "Exit requested by signal " << number;
-            QCoreApplication::quit();
+            // Not quit(): Qt first offers it to every window as a close, and one that asks before it
+            // closes (an urgent news popup) would keep a logout or a service manager waiting on the
+            // user. exit() also ends the loops of open dialogs; on_exit runs all the same.
+            QCoreApplication::exit(0);
         }
     });
 }

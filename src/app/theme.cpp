@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "ui/changelog_window.h"
 #include "ui/components/qt/icon_registry.h"
+#include "ui/settings/settings_window.h"
 #include "ui/tray_theme.h"
 #include "util/logging.h"
 
@@ -74,4 +75,9 @@ void Application::apply_palette(const QPalette& palette, const QString& menu_sty
         menu->setStyleSheet(menu_style_sheet);
     }
     m_palette = palette;
+    // The window was given a palette of its own when it opened, which the application's no longer
+    // reaches.
+    if (m_settings_window) {
+        m_settings_window->use_palette(palette);
+    }
 }

@@ -135,6 +135,25 @@ TEST_F(SettingsWindowLaunch, ChangesInTheWindowAreSavedAndTrayChangesReachTheWin
     });
 }
 
+TEST_F(SettingsWindowLaunch, AThemeSwitchRepaintsTheOpenWindow) {
+    using components::system_theme::theme;
+    make_app();
+    const auto colour = [&](QPalette::ColorRole role) {
+        return app->settings_window()->palette().color(role).name().toStdString();
+    };
+    run_steps({
+        [&] { app->ui_create_or_activate_settings_window(); },
+        [&] {
+            ASSERT_EQ(colour(QPalette::Window), "#ffffff");
+            app->ui_update_theme(theme::light, theme::dark); // what a switch of the system to dark applies
+            EXPECT_EQ(colour(QPalette::Window), "#2d2d2d");
+            EXPECT_EQ(colour(QPalette::WindowText), "#ffffff");
+            app->ui_update_theme(theme::light, theme::light);
+            EXPECT_EQ(colour(QPalette::Window), "#ffffff");
+        },
+    });
+}
+
 TEST_F(SettingsWindowLaunch, ApplyingALanguageReloadsAndTheNextApplicationOpensTheWindow) {
     make_app();
     const int code = run_app(

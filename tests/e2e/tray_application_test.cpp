@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +96,30 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramPromptlyWhileTheLiveServerHangs) {
     EXPECT_THAT(log, testing::HasSubstr("INFO Application exiting"));
     EXPECT_THAT(log, testing::EndsWith("INFO Application exit\n"));
     EXPECT_TRUE(std::filesystem::exists(program.data_dir() / "stats.json"));
+}
+
+TEST_F(EndToEndTest, SigtermEndsTheProgramWhileAnUrgentNewsPopupWouldAskBeforeItCloses) {
+    // Urgent news pops up at start and asks for confirmation whenever something closes it.
+    const auto banner = dir / "banner.png";
+    test::e2e::make_picture(tools, banner, "0xa03030", 700, 140);
+    live->get("/banner.png", test::answer(200, test::read_file(banner), "image/png"));
+    const nlohmann::json news{{"news",
+                               {{{"id", 9},
+                                 {"meta", {{"published", true}, {"popup", true}}},
+                                 {"shortTitle", {{"en", "Urgent"}}},
+                                 {"title", {{"en", "Urgent news"}}},
+                                 {"content", {{"en", "Read this before you close it."}}},
+                                 {"banner", {{"en", live->base_url() + "/banner.png"}}},
+                                 {"urgent", {{"en", "Really close it?"}}}}}}};
+    live->get("/v1/static/news.min.json", test::answer(200, news.dump()));
+    start_player(1);
+    auto& program = start_corvala();
+    ASSERT_TRUE(test::wait_until([&] { return !display->visible_windows_named("^News$").empty(); }))
+        << program.log();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(2s), 0) << program.log();
+    EXPECT_THAT(program.log(), testing::EndsWith("INFO Application exit\n"));
 }
 
 TEST_F(EndToEndTest, AReloadHappensInTheSameProcess) {

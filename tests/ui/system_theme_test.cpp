@@ -1,10 +1,10 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,12 @@ namespace {
 
 using components::system_theme::observer;
 using components::system_theme::theme;
+
+// A change of the system's theme, delivered as the platform plugins deliver it.
+void platform_theme_change() {
+    QWindowSystemInterface::handleThemeChange(nullptr);
+    QWindowSystemInterface::flushWindowSystemEvents();
+}
 
 TEST(SystemTheme, PollsAlwaysReportAndChangesOnlyWhenTheSchemeChanged) {
     theme system = theme::light;
@@ -39,7 +45,9 @@ TEST(SystemTheme, PollsAlwaysReportAndChangesOnlyWhenTheSchemeChanged) {
     EXPECT_EQ(watcher.tray_icon_theme(), theme::dark);
 }
 
-TEST(SystemTheme, FollowsThePlatformsThemeChanges) {
+TEST(SystemTheme, FollowsThePlatformsThemeChangesWithoutAWindow) {
+    // A tray-only process: Qt has no window to tell.
+    ASSERT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
     theme system = theme::light;
     observer watcher([&] { return system; });
     test::Counter calls;
@@ -49,13 +57,17 @@ TEST(SystemTheme, FollowsThePlatformsThemeChanges) {
     ASSERT_EQ(calls.value(), 1);
 
     system = theme::dark;
-    // Qt sends one change to every window: they make one check.
+    // One switch announced three times makes one check.
     for (int i = 0; i < 3; ++i) {
-        QEvent change(QEvent::ThemeChange);
-        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+        platform_theme_change();
     }
     EXPECT_TRUE(test::wait_until([&] { return calls.value() == 2; }));
     EXPECT_EQ(watcher.app_theme(), theme::dark);
+
+    system = theme::light;
+    platform_theme_change();
+    EXPECT_TRUE(test::wait_until([&] { return calls.value() == 3; }));
+    EXPECT_EQ(watcher.app_theme(), theme::light);
 }
 
 TEST(SystemTheme, ReadingUnderTheApplicationsPaletteSetsOffNoFurtherCheck) {
@@ -68,8 +80,7 @@ TEST(SystemTheme, ReadingUnderTheApplicationsPaletteSetsOffNoFurtherCheck) {
         return components::system_theme::read_palette_theme();
     });
     watcher.subscribe();
-    QEvent change(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    platform_theme_change();
     test::wait_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(readings, 1);
     QGuiApplication::setPalette(QPalette());

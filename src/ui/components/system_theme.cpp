@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTimer>
+#include <QWindow>
 
 namespace components::system_theme {
 
@@ -26,22 +27,25 @@ theme read_palette_theme() {
     return window.lightnessF() < 0.5 ? theme::dark : theme::light;
 }
 
-class observer::event_watcher : public QObject {
+// Qt tells windows, and windows alone, that the system's theme changed; a tray-only process has no
+// window until one opens. This one is never shown, nor given a native window: it only listens.
+class observer::listener : public QWindow {
 public:
-    explicit event_watcher(observer& owner) : m_owner(owner) {
+    explicit listener(observer& owner) : m_owner(owner) {
         m_timer.setSingleShot(true);
         m_timer.setInterval(0);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_owner.check(); });
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+protected:
+    bool event(QEvent* event) override {
         // Only the platform sends this one; palette changes come from the application too (its own
-        // themes, and reading the platform's palette, above), and would set off the next check.
+        // themes, and reading the platform's palette, above), and would set off the next check. A
+        // platform may announce one switch several times: one check on the next turn is enough.
         if (event->type() == QEvent::ThemeChange) {
-            // Qt sends it to every window for one change: one check on the next turn is enough.
             m_timer.start();
         }
-        return QObject::eventFilter(watched, event);
+        return QWindow::event(event);
     }
 
 private:
@@ -51,9 +55,7 @@ private:
 
 observer::observer(reader_type reader) : m_reader(std::move(reader)) {}
 
-observer::~observer() {
-    delete m_watcher;
-}
+observer::~observer() = default;
 
 void observer::poll() {
     const theme current = m_reader ? m_reader() : theme::unknown;
@@ -65,12 +67,10 @@ void observer::poll() {
 }
 
 void observer::subscribe() {
-    auto* application = QCoreApplication::instance();
-    if (m_watcher != nullptr || application == nullptr) {
+    if (m_listener || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return;
     }
-    m_watcher = new event_watcher(*this);
-    application->installEventFilter(m_watcher);
+    m_listener = std::make_unique<listener>(*this);
 }
 
 void observer::check() {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <functional>
-
-#include <QMetaObject>
-#include <QObject>
+#include <memory>
 
 namespace components::system_theme {
 
@@ -35,7 +33,8 @@ public:
     // Reads the theme, stores it as both values and calls the callback (when set), changed or not.
     void poll();
     // Follows the platform's theme changes: after each (coalesced, on a later turn of the event loop)
-    // the theme is read again, and the callback is called when it changed.
+    // the theme is read again, and the callback is called when it changed. Needs a GUI application
+    // object; without one it does nothing.
     void subscribe();
     // What a change event does, at once.
     void check();
@@ -47,12 +46,12 @@ public:
     callback_type callback;
 
 private:
-    class event_watcher;
+    class listener;
 
     reader_type m_reader;
     theme m_tray_icon_theme = theme::unknown;
     theme m_app_theme = theme::unknown;
-    event_watcher* m_watcher = nullptr; // owned; a QObject so that it can filter the application's events
+    std::unique_ptr<listener> m_listener;
 };
 
 } // namespace components::system_theme

@@ -125,8 +125,7 @@ QHBoxLayout* SettingsWindow::new_info_text_layout(const QString& text, QWidget* 
 }
 
 QString SettingsWindow::default_text_color() const {
-    const QPalette& palette = m_options.palette;
-    return palette.brush(palette.currentColorGroup(), QPalette::WindowText).color().name();
+    return m_palette.brush(m_palette.currentColorGroup(), QPalette::WindowText).color().name();
 }
 
 QString SettingsWindow::default_text_style() const {

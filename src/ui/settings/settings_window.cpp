@@ -53,7 +53,8 @@ QStandardItem* new_category_item(const QString& text) {
 
 SettingsWindow::SettingsWindow(const SettingsWindowOptions& options, QWidget* parent)
     : QDialog(parent),
-      m_options(options) {
+      m_options(options),
+      m_palette(options.palette) {
     // Checked before anything starts, so that a rejected window leaves no thread behind.
     check_options(m_options);
     m_proxy_toggle_limiter = std::make_unique<TickFrequencyLimiter<bool>>(
@@ -69,7 +70,12 @@ SettingsWindow::SettingsWindow(const SettingsWindowOptions& options, QWidget* pa
     connect(m_category_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SettingsWindow::categoryChanged);
     m_category_tree->setCurrentIndex(m_general_index);
-    setPalette(m_options.palette);
+    setPalette(m_palette);
+}
+
+void SettingsWindow::use_palette(const QPalette& palette) {
+    m_palette = palette;
+    setPalette(m_palette);
 }
 
 SettingsWindow::~SettingsWindow() {

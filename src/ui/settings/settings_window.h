@@ -62,6 +62,9 @@ public:
     void sync();
     // Makes "View changelog" usable again, after the changelog it opened was closed.
     void reset_view_changelog_button();
+    // The app theme changed while the window is open: it takes the theme's palette, and texts that
+    // carry a colour of their own take the new one when they are next built. Main thread.
+    void use_palette(const QPalette& palette);
 
 Q_SIGNALS:
     void dialogShown();
@@ -185,6 +188,8 @@ private:
     }
 
     const SettingsWindowOptions m_options;
+    // The app theme's palette: the options' one until the theme changes.
+    QPalette m_palette;
     // Deleted by the window itself, last created first, before Qt deletes the other children.
     std::vector<QPointer<QObject>> m_owned_objects;
     // Cool-down of the cover-upload switch; its thread delivers to setting_proxy_receiver.
