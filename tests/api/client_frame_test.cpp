@@ -34,10 +34,11 @@ public:
         : ViaHttp(base_url, std::move(parser), limits) {}
 };
 
-// Short bounds, so that a test of a misbehaving peer ends within a second.
+// Long time-outs and a short deadline: only the deadline ends a test of a misbehaving peer within a
+// second.
 HttpLimits quick_limits() {
     HttpLimits limits;
-    limits.connect_timeout = std::chrono::milliseconds(500);
+    limits.connect_timeout = std::chrono::milliseconds(5000);
     limits.read_timeout = std::chrono::milliseconds(5000);
     limits.write_timeout = std::chrono::milliseconds(5000);
     limits.deadline = std::chrono::milliseconds(300);
@@ -149,14 +150,31 @@ TEST(ViaHttp, AnExchangeEndsAtItsDeadlineWhateverThePeerDoes) {
     test::HttpServer dripping;
     dripping.get("/", test::endless_body());
     test::SilentServer silent;
-    for (const auto& base_url : {dripping.base_url(), silent.base_url(), silent.base_url("https")}) {
+    // First: completes the connection only well after the deadline, then drips.
+    test::SilentServer late(test::SilentServer::Handshake::Withheld);
+    late.admit_and_drip(std::chrono::milliseconds(2500));
+    for (const auto& base_url :
+         {late.base_url(), dripping.base_url(), silent.base_url(), silent.base_url("https")}) {
         test::within_watchdog("a request to " + base_url, [&] {
             JsonClient client(base_url, quick_limits());
+            const auto started = std::chrono::steady_clock::now();
             EXPECT_EQ(test::failure_of([&] { (void)client.get("/"); }),
                       "Failed to perform request: No complete response within 300 ms")
                 << base_url;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << base_url;
         });
     }
+}
+
+TEST(ViaHttp, AConnectTimeOutAboveFiveSecondsIsCutToFive) {
+    test::SilentServer unreachable(test::SilentServer::Handshake::Withheld);
+    HttpLimits limits;
+    limits.connect_timeout = std::chrono::seconds(60);
+    limits.deadline = std::chrono::seconds(60);
+    test::within_watchdog("a connection that is never completed", [&] {
+        JsonClient client(unreachable.base_url(), limits);
+        EXPECT_THAT(test::failure_of([&] { (void)client.get("/"); }), HasSubstr("Connection"));
+    });
 }
 
 TEST(ViaHttp, AbortEndsTheRequestInFlightAndRefusesLaterOnesUntilResumed) {

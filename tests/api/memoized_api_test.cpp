@@ -6,14 +6,18 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/error.h"
+#include "api/music/deezer_api.h"
 #include "api/music/memoized_api.h"
+#include "support/api/music_services.h"
 #include "support/api/scripted_music_api.h"
 #include "support/failure.h"
+#include "support/http_answers.h"
 #include "support/wait.h"
 
 namespace {
@@ -67,6 +71,22 @@ TEST(MemoizedApi, EntriesExpireAfterTheirLifetimeAtAnyLaterCall) {
     (void)m.memo->search({"B"}); // sweeps A
     EXPECT_NE(m.memo->search({"A"}), first);
     EXPECT_EQ(m.client->lookups().size(), 3U);
+}
+
+TEST(MemoizedApi, TheProgramsFactoryGivesEntriesTheLifetimeItIsAsked) {
+    test::HttpServer server;
+    server.get("/search/track", test::answer(200, test::api::fixture("deezer/track_search.json")));
+    api::music::MusicApiTimeouts timeouts;
+    timeouts.cache_lifetime = 50ms;
+    const auto memo = api::music::make_memoized_music_api(
+        std::make_unique<api::music::DeezerApi>(server.base_url()), timeouts, "Corvala/2.3.2");
+    const TrackIdentity identity{"Harbour Lights", "Mira Sol", "Paper Lanterns"};
+
+    ASSERT_FALSE(memo->search(identity)->empty()) << "the fixture holds the track";
+    // The age of the entry, not a wait for another thread.
+    std::this_thread::sleep_for(100ms);
+    (void)memo->search(identity);
+    EXPECT_EQ(server.request_count(), 2U);
 }
 
 TEST(MemoizedApi, FailuresAreAskedAgainAndNotFoundIsKeptForTheLifetime) {

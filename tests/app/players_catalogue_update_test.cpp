@@ -95,16 +95,19 @@ TEST_F(CatalogueUpdateTest, AGoodCatalogueReplacesTheRegistryAndItsIconsFollow) 
         {"version", 3},
         {"players",
          {player("alpha", "com.example.alpha"), player("beta", "com.example.beta"),
-          player("gamma", "com.example.gamma")}},
+          player("gamma", "com.example.gamma"), player("delta", "com.example.delta")}},
         {"icons",
          {{"alpha", {tray_icon(live.base_url() + "/icons/alpha.ico", md5(icon_a))}},
           {"beta", {tray_icon(live.base_url() + "/icons/beta.ico", md5(icon_b))}},
           // Over plain http, and a download that fails: neither is written nor listed.
           {"gamma",
            {tray_icon("http://127.0.0.1:" + std::to_string(live.port()) + "/icons/gamma.ico",
-                      std::nullopt)}}}}};
+                      std::nullopt)}},
+          // Bytes that are not the ones its checksum names.
+          {"delta", {tray_icon(live.base_url() + "/icons/delta.ico", md5(icon_a))}}}}};
     serve_catalogue(catalogue.dump());
     live.get("/icons/alpha.ico", test::answer(200, icon_a, "image/vnd.microsoft.icon"));
+    live.get("/icons/delta.ico", test::answer(200, "icon of d", "image/vnd.microsoft.icon"));
     live.get("/icons/beta.ico", test::answer(500, "", "text/plain"));
     // Already up to date, stale, and files that are none of the icon update's business.
     write_data_file("assets/alpha.ico", "old alpha");
@@ -113,11 +116,12 @@ TEST_F(CatalogueUpdateTest, AGoodCatalogueReplacesTheRegistryAndItsIconsFollow) 
     write_data_file("assets/notes.txt", "text");
 
     update();
-    EXPECT_EQ(registered(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(registered(), (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
     EXPECT_EQ(json::parse(read_data_file("assets/players.json")), catalogue);
     EXPECT_EQ(read_data_file("assets/alpha.ico"), icon_a);
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "assets/beta.ico"));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "assets/gamma.ico"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "assets/delta.ico"));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "assets/stale.ico"));
     EXPECT_EQ(read_data_file("assets/KEEP.ICO"), "capitals");
     EXPECT_EQ(read_data_file("assets/notes.txt"), "text");
@@ -127,6 +131,8 @@ TEST_F(CatalogueUpdateTest, AGoodCatalogueReplacesTheRegistryAndItsIconsFollow) 
     EXPECT_THAT(
         text, HasSubstr("ERROR Failed to retrieve remote icon asset " + live.base_url() + "/icons/beta.ico"));
     EXPECT_THAT(text, HasSubstr("Refusing a non-https address"));
+    EXPECT_THAT(text, HasSubstr("ERROR Failed to retrieve remote icon asset " + live.base_url() +
+                                "/icons/delta.ico: Checksum mismatch"));
     EXPECT_THAT(text, HasSubstr("WARNING Player gamma does not have a checksum for the tray menu icon"));
     EXPECT_THAT(text, HasSubstr("INFO Deleted old icons: stale.ico\n"));
 

@@ -77,7 +77,7 @@ TEST_F(OnlineServicesTest, AfterAnUpgradeTheNewsPopsUpThenWhatsNewAndTheInvitati
          }},
     });
 
-    EXPECT_EQ(seen_windows(), (std::set<QString>{"news", "What's new?"}));
+    ASSERT_EQ(seen_windows(), (std::set<QString>{"news", "What's new?"}));
     EXPECT_EQ(requests_to(feed), 1u);
     EXPECT_EQ(requests_to(banner), 1u);
     EXPECT_EQ(requests_to(release), 1u);
@@ -122,7 +122,7 @@ TEST_F(OnlineServicesTest, AnOrdinaryStartChecksNewsAndReleasesAndRemindsOfTheDo
          [&] { return seen("Changelog") && contains(analytics_events(), "metadata"); }},
     });
 
-    EXPECT_EQ(seen_windows(), std::set<QString>{"Changelog"});
+    ASSERT_EQ(seen_windows(), std::set<QString>{"Changelog"});
     EXPECT_EQ(requests_to(feed), 1u);
     EXPECT_EQ(requests_to(release), 1u);
     EXPECT_THAT(analytics_events(), Not(Contains("new_version_launched")));
@@ -151,9 +151,9 @@ TEST_F(OnlineServicesTest, ANewerReleaseIsAllAStartShowsAndItsEntriesComeOncePer
          {"the page from the tray entry", [&] { tray_entry("Click to download version 2.4.0")->trigger(); },
           [&] { return urls.urls().size() == 1; }}});
 
-    EXPECT_EQ(seen_windows(), std::set<QString>{"Update available"});
+    ASSERT_EQ(seen_windows(), std::set<QString>{"Update available"});
     EXPECT_FALSE(stats().last_discord_invite_notification_time);
-    EXPECT_THAT(tray_texts().mid(tray_texts().size() - 3).join('|').toStdString(),
+    ASSERT_THAT(tray_texts().mid(tray_texts().size() - 3).join('|').toStdString(),
                 "---|New version available|Click to download version 2.4.0");
     EXPECT_FALSE(tray_entry("New version available")->isEnabled());
     EXPECT_EQ(urls.urls().back(), "https://corvala.app/download");

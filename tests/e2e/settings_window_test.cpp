@@ -9,9 +9,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <QImage>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,42 @@ protected:
 
     std::vector<std::string> settings_windows() const { return display->visible_windows_named("^Settings"); }
 
-    // Settings is the fourth entry from the bottom of the tray menu (Settings, Donate, Help, Exit).
+    // Where to click Settings in the tray menu: the first of the four rows of one height (Settings,
+    // Donate, Help, Exit) below the menu's last separator, a thin line across the menu in a colour of
+    // its own. Found in a picture of the menu; none while the menu is not painted yet.
+    std::optional<std::pair<int, int>> settings_entry(const std::string& menu) const {
+        const auto file = test::binary_dir() / "screenshots" / "settings-tray-menu.png";
+        QImage image;
+        if (!display->screenshot(file, menu) || !image.load(QString::fromStdString(file.string())) ||
+            image.width() < 20 || image.height() < 20) {
+            return std::nullopt;
+        }
+        const int width = image.width();
+        const int bottom = image.height() - 1; // the frame
+        const QRgb background = image.pixel(width - 3, bottom - 2);
+        const auto across = [&](int y) {
+            const QRgb colour = image.pixel(width / 2, y);
+            for (int x = width / 10; x < width * 9 / 10; ++x) {
+                if (image.pixel(x, y) != colour) {
+                    return false;
+                }
+            }
+            return colour != background;
+        };
+        for (int y = bottom - 1; y > 0; --y) {
+            int top = y;
+            while (top > 0 && across(top)) {
+                --top;
+            }
+            if (y - top > 0 && y - top <= 3) {
+                const int first_row = y + 1;
+                return std::pair(width / 2, first_row + (bottom - first_row) / 8);
+            }
+            y = top; // past a highlighted row
+        }
+        return std::nullopt;
+    }
+
     // Returns once the menu has closed again, that is once the program has taken the choice.
     void open_settings_from_tray() {
         std::optional<std::string> icon;
@@ -65,7 +104,10 @@ protected:
             test::wait_until([&] { return (menu = new_window()).has_value(); }, 3s);
         }
         ASSERT_TRUE(menu) << "the tray menu did not open";
-        ASSERT_TRUE(display->key("Up Up Up Up Return"));
+        std::optional<std::pair<int, int>> entry;
+        ASSERT_TRUE(test::wait_until([&] { return (entry = settings_entry(*menu)).has_value(); }))
+            << "no Settings entry in the tray menu";
+        ASSERT_TRUE(display->click(*menu, entry->first, entry->second, 1));
         ASSERT_TRUE(test::wait_until([&] {
             const auto visible = display->windows(corvala->pid(), true);
             return std::find(visible.begin(), visible.end(), *menu) == visible.end();
@@ -84,12 +126,14 @@ protected:
     void category(int row) { ASSERT_TRUE(display->click(window, 40, 21 + 20 * row, 1)); }
 
     // A picture for people to look at, once the window has had a moment to paint what the last
-    // click changed; nothing is concluded from it.
+    // click changed; nothing is concluded from it but that the window is painted at all (a window
+    // that is not yet, such as one a reload has just opened, is a picture of one colour).
     void shot(const std::string& name) {
         test::wait_until([] { return false; }, 500ms);
         const auto file = test::binary_dir() / "screenshots" / ("settings-" + name + ".png");
-        ASSERT_TRUE(display->screenshot(file, window)) << name;
-        EXPECT_GT(std::filesystem::file_size(file), 1000u) << name;
+        EXPECT_TRUE(test::wait_until([&] {
+            return display->screenshot(file, window) && std::filesystem::file_size(file) > 1000u;
+        })) << name;
     }
 
     std::string settings_file() const { return test::read_file(corvala->data_dir() / "settings.json"); }

@@ -1,4 +1,5 @@
 #include <memory>
+#include <thread>
 
 #include <QTimer>
 
@@ -48,6 +49,15 @@ TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
         response.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/json");
     });
     server.get("/loop", [](auto&, auto& response) { response.set_redirect("/loop"); });
+    // /chain/<n> is <n> redirects away from its answer.
+    server.get("/chain/[0-9]", [](const httplib::Request& request, auto& response) {
+        const int left = request.path.back() - '0';
+        if (left == 0) {
+            response.set_content("{}", "application/json");
+        } else {
+            response.set_redirect("/chain/" + std::to_string(left - 1));
+        }
+    });
 
     struct Case {
         std::string path;
@@ -63,6 +73,8 @@ TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
         {"/relative/moved", "{}"},
         {"/plain", "Refusing to follow a redirect to a non-https address"},
         {"/loop", "Too many redirects"},
+        {"/chain/5", "{}"},
+        {"/chain/6", "Too many redirects"},
     };
     for (const auto& c : cases) {
         std::string outcome;
@@ -73,6 +85,10 @@ TEST_F(HttpsFetchTest, AnswersAreCheckedForStatusTypeSizeAndRedirects) {
         }
         EXPECT_EQ(outcome, c.outcome) << c.path;
     }
+    // The first answer and the five redirects that are followed; the sixth is not.
+    server.clear_requests();
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/loop", options); }), "Too many redirects");
+    EXPECT_EQ(server.request_count(), 6u);
 }
 
 TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
@@ -89,24 +105,54 @@ TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
     EXPECT_EQ(online::resolve_location("https://a.b/x", "../../w/"), "https://a.b/w/");
 }
 
-TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitWhileTheServerStalls) {
-    // Shared with the handler, which may still be on its way out when the test body ends.
+TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitAndTheDownload) {
+    // Shared with the handlers, which may still be on their way out when the test body ends.
     auto release = std::make_shared<test::Signal>();
     server.get("/stall", [release](auto&, auto& response) {
         release->wait(10s);
         response.set_content("late", "text/plain");
     });
-    options.deadline = 200ms;
-    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall", options); }), "Request timed out");
-
-    options.deadline = 60s;
-    options.cancellation = std::make_shared<online::Cancellation>();
-    std::thread quit([cancellation = options.cancellation, &server = server] {
-        test::wait_until([&] { return server.request_count() == 2; });
-        cancellation->cancel();
+    // A download that keeps coming: a byte every 20 ms for 10 s. Counts those the client closed.
+    auto closed_early = std::make_shared<test::Counter>();
+    server.get("/drip", [closed_early](auto&, auto& response) {
+        response.set_chunked_content_provider(
+            "text/plain",
+            [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 500) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+                std::this_thread::sleep_for(20ms); // pacing of the peer, not a wait of the test
+                return true;
+            },
+            [closed_early](bool complete) {
+                if (!complete) {
+                    closed_early->increment();
+                }
+            });
     });
-    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall", options); }), "Request cancelled");
-    quit.join();
+
+    for (const std::string path : {"/stall", "/drip"}) {
+        options.deadline = 200ms;
+        options.cancellation = nullptr;
+        EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + path, options); }), "Request timed out")
+            << path;
+
+        options.deadline = 60s;
+        options.cancellation = std::make_shared<online::Cancellation>();
+        std::thread quit([cancellation = options.cancellation, &server = server,
+                          requests = server.request_count() + 1] {
+            test::wait_until([&] { return server.request_count() == requests; });
+            cancellation->cancel();
+        });
+        EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + path, options); }), "Request cancelled")
+            << path;
+        quit.join();
+    }
+    EXPECT_TRUE(closed_early->wait_for(2, 4s)) << "a download went on after its deadline or cancellation";
     release->notify();
 }
 

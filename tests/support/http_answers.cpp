@@ -69,7 +69,7 @@ bool Gate::wait_arrivals(int count, std::chrono::milliseconds timeout) {
     return m_cv.wait_for(lock, timeout, [&] { return m_arrivals >= count; });
 }
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(Handshake handshake) {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         throw std::runtime_error("SilentServer: socket");
@@ -79,17 +79,55 @@ SilentServer::SilentServer() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
+    // A backlog of 0 holds one connection: the filler.
     if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_socket, 64) != 0 ||
+        ::listen(m_socket, handshake == Handshake::Withheld ? 0 : 64) != 0 ||
         ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_socket);
         throw std::runtime_error("SilentServer: cannot listen on 127.0.0.1");
     }
     m_port = ntohs(address.sin_port);
+    if (handshake == Handshake::Withheld) {
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("SilentServer: cannot fill the queue");
+        }
+    }
 }
 
 SilentServer::~SilentServer() {
+    m_stop.notify();
+    ::shutdown(m_socket, SHUT_RDWR); // wakes a pending accept
+    if (m_peer.joinable()) {
+        m_peer.join();
+    }
     ::close(m_socket);
+    if (m_filler >= 0) {
+        ::close(m_filler);
+    }
+}
+
+void SilentServer::admit_and_drip(std::chrono::milliseconds delay) {
+    m_peer = std::thread([this, delay] {
+        if (m_stop.wait(delay)) {
+            return;
+        }
+        const int queued = ::accept(m_socket, nullptr, nullptr);
+        if (queued >= 0) {
+            ::close(queued);
+        }
+        const int client = ::accept(m_socket, nullptr, nullptr);
+        if (client < 0) {
+            return;
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+        while (open && !m_stop.wait(std::chrono::milliseconds(20))) {
+            open = ::send(client, "1\r\n \r\n", 6, MSG_NOSIGNAL) >= 0;
+        }
+        ::close(client);
+    });
 }
 
 std::string SilentServer::base_url(const std::string& scheme) const {

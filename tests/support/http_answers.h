@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/http_server.h"
 #include "support/wait.h"
@@ -40,10 +41,14 @@ private:
 };
 
 // A TCP listener on 127.0.0.1 that never accepts and never answers: connections complete in the
-// kernel's queue and then hear nothing, over plain HTTP and TLS alike.
+// kernel's queue and then hear nothing, over plain HTTP and TLS alike. With the handshake withheld,
+// its queue is kept full, so that a connection is not even completed: the kernel drops the client's
+// SYN until admit_and_drip() makes room.
 class SilentServer {
 public:
-    SilentServer();
+    enum class Handshake { Completes, Withheld };
+
+    explicit SilentServer(Handshake handshake = Handshake::Completes);
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
@@ -51,9 +56,16 @@ public:
     // "<scheme>://127.0.0.1:<port>"
     std::string base_url(const std::string& scheme = "http") const;
 
+    // After `delay`, makes room in the queue, so that the client's next SYN completes, accepts that
+    // connection and answers 200 with a chunked body of one byte every 20 ms until the client leaves.
+    void admit_and_drip(std::chrono::milliseconds delay);
+
 private:
     int m_socket = -1;
     int m_port = -1;
+    int m_filler = -1; // the connection that keeps a withheld queue full
+    Signal m_stop;
+    std::thread m_peer;
 };
 
 } // namespace test

@@ -43,9 +43,11 @@ protected:
         }
     }
 
-    // Writes a discovery file as the game engine leaves it.
+    // Writes a discovery file as the game engine leaves it, in one step: a running origin that read it
+    // half written would write its port back before the new content lands, and then see it no more.
     fs::path write_core_props(const std::string& content = R"({"address":"127.0.0.1:27000"})") {
-        return dir.write("coreProps.json", content);
+        fs::rename(dir.write("coreProps.json.new", content), dir / "coreProps.json");
+        return dir / "coreProps.json";
     }
 
     void start(std::shared_ptr<TidalSteelseriesMediaOrigin> started) {

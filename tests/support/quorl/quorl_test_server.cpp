@@ -154,6 +154,8 @@ void QuorlTestServer::on_new_connection() {
         auto owned = std::make_unique<Connection>();
         Connection* connection = owned.get();
         connection->socket = socket;
+        // Long messages arrive in several frames, so the client's message cap is met without its frame cap.
+        socket->setOutgoingFrameSize(16 * 1024);
         {
             std::lock_guard lock(m_mutex);
             connection->greeting = m_greeting;
