@@ -23,40 +23,6 @@ std::ofstream*& log_file_stream() {
     return stream;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view text) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte, narrowed against overlong forms,
-    unsigned char high = 0xBF; // surrogates and code points beyond U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void append_escape(std::string& out, unsigned value) {
     static constexpr char digits[] = "0123456789abcdef";
     switch (value) {
@@ -107,7 +73,7 @@ std::string printable_message(std::string_view message) {
             out += kept[i++];
             continue;
         }
-        const auto length = utf8_sequence_length(kept.substr(i));
+        const auto length = util::string::utf8_sequence_length(kept.substr(i));
         if (length == 0 || length == 1) {
             // A C0 control, DEL, or a byte that starts no character.
             append_escape(out, byte);

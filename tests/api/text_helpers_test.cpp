@@ -112,4 +112,23 @@ TEST(StringHelpers, Utf8PrefixNeverEndsInsideASequence) {
     EXPECT_EQ(util::string::utf8_prefix("ab\x80\x80\x80\x80\x80", 4), "ab\x80\x80");
 }
 
+TEST(StringHelpers, OnlyWellFormedUtf8IsText) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", true}, // two, three and four bytes
+        {"\xF4\x8F\xBF\xBF", true},                               // U+10FFFF, the last code point
+        {"bad \xC3\x28 text", false},                               // a lead without its continuation
+        {"\x80", false},                                             // a stray continuation byte
+        {"\xC0\xAF", false},                                        // an overlong "/"
+        {"\xE0\x80\xAF", false},                                   // the same in three bytes
+        {"\xED\xA0\x80", false},                                   // a surrogate
+        {"\xF4\x90\x80\x80", false},                              // beyond U+10FFFF
+        {"\xE2\x82", false},                                        // cut short at the end
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(util::string::is_utf8(text), valid) << testing::PrintToString(text);
+    }
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/pipe.h"
 #include "platform/task.h"
 #include "util/logging.h"
+#include "util/string.h"
 
 extern char** environ;
 
@@ -24,50 +25,6 @@ constexpr const char* adapter_name = "SystemMediaAdapter";
 constexpr int debounce_ms = 100;
 // The longest wait before the adapter is started again after a dropped line.
 constexpr std::chrono::seconds max_restart_delay{30};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool is_utf8(const std::uint8_t* bytes, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        const auto lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code_point = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code_point = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code_point = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (size - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            code_point = (code_point << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::map<std::string, std::string>
 environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
@@ -186,11 +143,12 @@ void LineReader::deliver(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0) {
         return;
     }
-    if (!is_utf8(bytes, length)) {
+    const std::string_view line(reinterpret_cast<const char*>(bytes), length);
+    if (!::util::string::is_utf8(line)) {
         drop("MediaRemoteAdapter: Dropping an output line that is not UTF-8 text");
         return;
     }
-    m_handler(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    m_handler(line);
 }
 
 void LineReader::drop(const std::string& warning) {
