@@ -212,9 +212,9 @@ TEST(QuorlSession, ARestartRequestedTwiceRestartsOnce) {
     events.attach(client);
     client.start();
     ASSERT_TRUE(client.wait_until_ready(5000ms));
-    // Two faults in one websocket message batch, before the manager gets to the first.
-    server.send_raw("\xff\xff\xff");
-    server.send_raw("\xff\xff\xff");
+    // Two faults sent together on one connection: the second arrives while the restart for the
+    // first is pending (or after it closed the connection), never on the next connection.
+    server.send_raw_together({"\xff\xff\xff", "\xff\xff\xff"});
     ASSERT_TRUE(events.ready.wait_for(2));
     EXPECT_FALSE(events.ready.wait_for(3, 200ms));
     EXPECT_LE(log.count("manager: already restarting, skipping restart"), 1);

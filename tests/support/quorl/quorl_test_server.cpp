@@ -227,15 +227,22 @@ void QuorlTestServer::send(const ServerMessage& message) {
 }
 
 void QuorlTestServer::send_raw(const std::string& bytes, bool as_text) {
+    send_raw_together({bytes}, as_text);
+}
+
+void QuorlTestServer::send_raw_together(const std::vector<std::string>& messages, bool as_text) {
     run([&] {
         QWebSocket* socket = newest();
         if (socket == nullptr) {
             throw std::runtime_error("no open connection to send on");
         }
-        if (as_text) {
-            socket->sendTextMessage(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        } else {
-            socket->sendBinaryMessage(QByteArray::fromStdString(bytes));
+        for (const std::string& bytes : messages) {
+            if (as_text) {
+                socket->sendTextMessage(
+                    QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+            } else {
+                socket->sendBinaryMessage(QByteArray::fromStdString(bytes));
+            }
         }
     });
 }

@@ -95,6 +95,9 @@ public:
     // On the newest open connection.
     void send(const ::quorl::ServerMessage& message);
     void send_raw(const std::string& bytes, bool as_text = false);
+    // Several messages handed to the newest open connection in one go, so that the client cannot
+    // close it (or open the next one) between them.
+    void send_raw_together(const std::vector<std::string>& messages, bool as_text = false);
     // Sends a Request for `path` with a fresh id (or the given one) and returns the id.
     std::uint64_t request(const std::string& path, std::optional<std::uint64_t> id = std::nullopt);
     void success(std::uint64_t request_id);
