@@ -130,12 +130,15 @@ TEST_F(QuorlRegistry, AClosedConnectionTakesEveryRegistrationWithIt) {
 
 TEST(QuorlRegistration, NeedsAStartedClientThatBecomesReady) {
     QuorlTestServer server;
+    QuorlLog log;
     Client client(server.address(), client_options(server));
     EXPECT_EQ(failure_of<quorl::ClientNotStartedException>(
                   [&] { client.register_content(buffer_source("x"), info_for("abcd"), 0ms); }),
               "the client must be started");
     server.greeting(Greeting{.send = false});
     client.start();
+    // Connected first: the short wait is for the greeting alone, however long the handshake took.
+    ASSERT_TRUE(log.wait_for("qt: connected"));
     EXPECT_EQ(failure_of<quorl::TimeoutException>(
                   [&] { client.register_content(buffer_source("x"), info_for("abcd"), 300ms); }),
               "did not receive initial server message in time");
