@@ -58,8 +58,11 @@ TEST(QuorlSession, BecomesReadyOnceGreeted) {
 TEST(QuorlSession, ASilentServerTimesTheWaitOut) {
     QuorlTestServer server;
     server.greeting(Greeting{.send = false});
+    QuorlLog log;
     Client client(server.address(), client_options(server));
     client.start();
+    // Connected first: the short wait is for the greeting alone, however long the handshake took.
+    ASSERT_TRUE(log.wait_for("qt: connected"));
     try {
         client.wait_until_ready(300ms);
         FAIL() << "ready without a greeting";
