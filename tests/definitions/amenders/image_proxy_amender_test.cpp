@@ -6,6 +6,7 @@
 #include "definitions/helpers/proxy_test_fixture.h"
 #include "support/log_capture.h"
 #include "support/pipeline/harness.h"
+#include "support/quorl/quorl_log.h"
 
 namespace {
 
@@ -85,6 +86,11 @@ TEST_F(ImageProxyAmenderTest, KeepsAMusicServiceCoverUnlessAlwaysProxying) {
 TEST_F(ImageProxyAmenderTest, RunsAgainWhenTheProxyBecomesReadyAfterAFailedStart) {
     amender->set_options({std::chrono::milliseconds(200), false});
     server.greeting(Greeting{.send = false});
+    // Connected first: the amender's short wait is for the greeting alone, however long the
+    // handshake took.
+    test::quorl::QuorlLog quorl_log;
+    client->start();
+    ASSERT_TRUE(quorl_log.wait_for("qt: connected"));
     report(cover(Qt::blue));
     ASSERT_TRUE(
         log.wait_for("Proxy: Failed to start client: did not receive initial server message in time"));
