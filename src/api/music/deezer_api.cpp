@@ -107,11 +107,6 @@ nlohmann::json DeezerApi::send_search(const std::string& path, const std::string
     return answer;
 }
 
-std::shared_ptr<SearchResult> DeezerApi::search_track(const TrackIdentity& identity) {
-    return read_track_answer(send_search("/search/track", identity.format_artist_title(0)), identity,
-                             search_country());
-}
-
 std::shared_ptr<SearchResult> DeezerApi::search_podcast(const TrackIdentity& identity) {
     if (!identity.artist && !identity.album) {
         throw Error("Failed to search podcast: No artist or album name");

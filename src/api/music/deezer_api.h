@@ -20,10 +20,6 @@ public:
     // Sends nothing.
     explicit DeezerApi(const std::string& base_url = default_deezer_api_base_url);
 
-    // The track search. Throws what perform() reports of it. Both searches fail with api::Error
-    // "Deezer API error: <type>: <message> (code <code>)" for an answer that holds Deezer's error
-    // object in place of the data (it comes with status 200).
-    std::shared_ptr<SearchResult> search_track(const TrackIdentity& identity);
     // The podcast search: one track whose album is the podcast named exactly like the query's artist,
     // else its album; without such a podcast, one empty track (SearchResult::empty(): "not found").
     // Throws api::Error "Failed to search podcast: No artist or album name".
@@ -46,6 +42,8 @@ protected:
     std::shared_ptr<SearchResult> perform(const TrackIdentity& identity) override;
 
 private:
+    // Fails with api::Error "Deezer API error: <type>: <message> (code <code>)" for an answer that
+    // holds Deezer's error object in place of the data (it comes with status 200).
     nlohmann::json send_search(const std::string& path, const std::string& text);
 };
 
