@@ -30,18 +30,6 @@ using namespace std::chrono_literals;
 
 class SettingsWindowEndToEndTest : public test::e2e::EndToEndTest {
 protected:
-    // The program's tray icon: its small window named after it that trayer embedded.
-    std::optional<std::string> tray_icon() const {
-        for (const auto& candidate : display->windows(corvala->pid(), true)) {
-            const auto size = display->window_size(candidate);
-            if (size && size->first > 8 && size->first < 64 && size->second > 8 && size->second < 64 &&
-                display->window_name(candidate) == "Corvala") {
-                return candidate;
-            }
-        }
-        return std::nullopt;
-    }
-
     std::vector<std::string> settings_windows() const { return display->visible_windows_named("^Settings"); }
 
     // Where to click Settings in the tray menu: the first of the four rows of one height (Settings,
@@ -82,28 +70,8 @@ protected:
 
     // Returns once the menu has closed again, that is once the program has taken the choice.
     void open_settings_from_tray() {
-        std::optional<std::string> icon;
-        ASSERT_TRUE(test::wait_until([&] { return (icon = tray_icon()).has_value(); }, 20s))
-            << "no tray icon\n"
-            << corvala->log();
-        const auto before = display->windows(corvala->pid(), true);
-        const auto new_window = [&]() -> std::optional<std::string> {
-            for (const auto& candidate : display->windows(corvala->pid(), true)) {
-                if (std::find(before.begin(), before.end(), candidate) == before.end()) {
-                    return candidate;
-                }
-            }
-            return std::nullopt;
-        };
-        // A click can be lost while a window of the program is just being mapped or the last menu
-        // is just being taken down; another one follows when the menu has not opened.
-        std::optional<std::string> menu;
-        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-            ASSERT_TRUE(display->move_pointer(0, 400));
-            ASSERT_TRUE(display->click(*icon, 10, 15, 1));
-            test::wait_until([&] { return (menu = new_window()).has_value(); }, 3s);
-        }
-        ASSERT_TRUE(menu) << "the tray menu did not open";
+        const auto menu = open_tray_menu();
+        ASSERT_TRUE(menu) << "the tray menu did not open\n" << corvala->log();
         std::optional<std::pair<int, int>> entry;
         ASSERT_TRUE(test::wait_until([&] { return (entry = settings_entry(*menu)).has_value(); }))
             << "no Settings entry in the tray menu";

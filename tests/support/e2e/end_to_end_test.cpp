@@ -1,5 +1,6 @@
 #include "support/e2e/end_to_end_test.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "app/endpoints.h"
@@ -159,6 +160,41 @@ bool Session::wait_for_clear(std::size_t from, std::chrono::milliseconds timeout
 
 std::filesystem::path Session::screenshot_path(const std::string& name) {
     return binary_dir() / "e2e-screenshots" / (name + ".png");
+}
+
+std::optional<std::string> Session::tray_icon() const {
+    for (const auto& candidate : display->windows(corvala->pid(), true)) {
+        const auto size = display->window_size(candidate);
+        if (size && size->first > 8 && size->first < 64 && size->second > 8 && size->second < 64 &&
+            display->window_name(candidate) == "Corvala") {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::open_tray_menu() const {
+    std::optional<std::string> icon;
+    if (!wait_until([&] { return (icon = tray_icon()).has_value(); }, 20s)) {
+        return std::nullopt;
+    }
+    const auto before = display->windows(corvala->pid(), true);
+    const auto new_window = [&]() -> std::optional<std::string> {
+        for (const auto& candidate : display->windows(corvala->pid(), true)) {
+            if (std::find(before.begin(), before.end(), candidate) == before.end()) {
+                return candidate;
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<std::string> menu;
+    for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+        if (!display->move_pointer(0, 400) || !display->click(*icon, 10, 15, 1)) {
+            return std::nullopt;
+        }
+        wait_until([&] { return (menu = new_window()).has_value(); }, 3s);
+    }
+    return menu;
 }
 
 } // namespace test::e2e

@@ -63,6 +63,13 @@ public:
     // Where screenshots go: the build folder, kept for people to look at.
     static std::filesystem::path screenshot_path(const std::string& name);
 
+    // The running program's tray icon: the small window named after it that trayer embedded.
+    std::optional<std::string> tray_icon() const;
+    // Clicks the tray icon until the menu opens (a click can be lost while a window of the program
+    // is just being mapped or the last menu is just being taken down) and returns the menu's
+    // window; none when there is no icon or no menu opened.
+    std::optional<std::string> open_tray_menu() const;
+
     Tools tools;
     TempDir dir;
     std::unique_ptr<SessionBus> bus;
