@@ -35,6 +35,11 @@ const nlohmann::json& id_of(const nlohmann::json& entry) {
     return id == entry.end() ? none : *id;
 }
 
+// The application quits or reloads: the feed did not fail, so nothing is reported.
+void log_cancelled() {
+    logging::info() << "News: Loading the latest news entry was cancelled";
+}
+
 bool is_current(const nlohmann::json& meta, NewsTime now) {
     if (meta.contains("startTime")) {
         NewsTime start{};
@@ -103,6 +108,8 @@ std::optional<nlohmann::json> fetch_current_news_entry(const NewsFeedOptions& op
         if (body.empty()) {
             throw std::runtime_error("JSON data is empty");
         }
+    } catch (const RequestCancelled&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Failed to load news JSON: ") + e.what());
     }
@@ -221,6 +228,9 @@ std::optional<NewsEntryInfo> NewsFeed::load_latest_news_entry_info(bool send_err
     std::optional<nlohmann::json> current;
     try {
         current = m_cache->current_entry();
+    } catch (const RequestCancelled&) {
+        log_cancelled();
+        return std::nullopt;
     } catch (const std::exception& e) {
         const std::string message = std::string("Failed to load latest news entry: ") + e.what();
         report(send_errors, NewsError{std::nullopt, {{"error", message}}}, message);
@@ -257,6 +267,9 @@ std::optional<NewsEntryInfo> NewsFeed::load_latest_news_entry_info(bool send_err
     const std::string banner_url = banner.value_or(std::string());
     try {
         info.banner = load_banner(banner_url);
+    } catch (const RequestCancelled&) {
+        log_cancelled();
+        return std::nullopt;
     } catch (const std::exception& e) {
         const std::string message = std::string("Failed to load banner image: ") + e.what() + ": " + banner_url;
         report(send_errors, NewsError{std::nullopt, {{"error", message}}}, message);

@@ -76,7 +76,8 @@ public:
     NewsFeed(std::shared_ptr<NewsFeedCache> cache, std::string ui_language, ErrorSink errors);
 
     // The feed comes through the cache; the banner is downloaded on every call. None when there is no current entry, or it is
-    // filtered out, incomplete or its banner fails. Other exceptions reach the caller.
+    // filtered out, incomplete or its banner fails, and when a download is cancelled (which is no failure: nothing is
+    // reported). Other exceptions reach the caller.
     std::optional<NewsEntryInfo> load_latest_news_entry_info(bool send_errors);
 
     std::optional<std::string> get_translated_news_property(const nlohmann::json& object, const std::string& key,

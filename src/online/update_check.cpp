@@ -65,6 +65,9 @@ std::optional<std::string> check_for_updates(const UpdateCheckOptions& options) 
             return format_release_version(latest);
         }
         return std::nullopt;
+    } catch (const RequestCancelled&) {
+        // The application quits: the check did not fail, it ended.
+        return std::nullopt;
     } catch (const std::exception& e) {
         logging::error() << "Failed to retrieve update information: " << e.what();
         return std::nullopt;

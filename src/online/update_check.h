@@ -39,8 +39,9 @@ struct UpdateCheckOptions {
 };
 
 // Asks for the latest release and returns its version ("2.4.0") when it is newer than the running
-// one; none when it is not and on every failure, which is logged ("Failed to retrieve update
-// information: ..."). Blocking and bounded by the fetch options; never on the UI thread.
+// one; none when it is not, when the fetch options' cancellation ends the request, and on every
+// failure, which is logged ("Failed to retrieve update information: ..."). Blocking and bounded by
+// the fetch options; never on the UI thread.
 std::optional<std::string> check_for_updates(const UpdateCheckOptions& options);
 
 } // namespace online

@@ -93,9 +93,13 @@ protected:
 
     void update_feed() { feed = {{"news", json::array({entry})}}; }
 
-    online::NewsFeed make_feed(const std::string& language) {
+    online::NewsFeed make_feed(const std::string& language,
+                               const std::shared_ptr<online::Cancellation>& feed_cancellation = {},
+                               const std::shared_ptr<online::Cancellation>& banner_cancellation = {}) {
         online::NewsFeedOptions options;
         options.base_url = server.base_url();
+        options.feed_fetch.cancellation = feed_cancellation;
+        options.banner_fetch.cancellation = banner_cancellation;
         return online::NewsFeed(std::make_shared<online::NewsFeedCache>(options), language,
                                 [this](const online::NewsError& error) { errors.push_back(error.metadata); });
     }
@@ -211,6 +215,28 @@ TEST_F(NewsFeedServerTest, TheFeedIsFetchedOnceAMinuteTheBannerEveryTime) {
     }
     EXPECT_EQ(feeds, 1);
     EXPECT_EQ(banners, 2);
+}
+
+TEST_F(NewsFeedServerTest, ACancelledDownloadIsNoFailure) {
+    // What the application's quit or reload does to a download that is under way.
+    const auto cancelled = std::make_shared<online::Cancellation>();
+    cancelled->cancel();
+    struct Case {
+        std::string download;
+        std::shared_ptr<online::Cancellation> feed;
+        std::shared_ptr<online::Cancellation> banner;
+    };
+    const Case cases[] = {{"the feed", cancelled, nullptr}, {"the banner", nullptr, cancelled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.download);
+        test::LogCapture log;
+        EXPECT_FALSE(make_feed("en", c.feed, c.banner).load_latest_news_entry_info(true));
+        EXPECT_TRUE(errors.empty()) << errors.front().dump();
+        EXPECT_FALSE(log.contains("ERROR")) << log.text();
+        EXPECT_TRUE(log.contains("INFO News: Loading the latest news entry was cancelled")) << log.text();
+    }
+    // The same feed without the cancellation is shown.
+    EXPECT_TRUE(make_feed("en").load_latest_news_entry_info(true));
 }
 
 } // namespace

@@ -80,4 +80,16 @@ TEST(UpdateCheckTest, NoServerMeansNoUpdateWithinTheConnectTimeout) {
     EXPECT_TRUE(log.contains("Failed to retrieve update information: "));
 }
 
+TEST(UpdateCheckTest, ACancelledCheckIsNoFailure) {
+    test::HttpServer server(test::HttpServer::Transport::Tls);
+    online::UpdateCheckOptions options;
+    options.api_base_url = server.base_url();
+    options.fetch.cancellation = std::make_shared<online::Cancellation>();
+    options.fetch.cancellation->cancel();
+    test::LogCapture log;
+    EXPECT_EQ(online::check_for_updates(options), std::nullopt);
+    EXPECT_FALSE(log.contains("ERROR")) << log.text();
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 } // namespace
