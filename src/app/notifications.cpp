@@ -46,6 +46,7 @@ void Application::ui_show_start_notifications() {
     online::UpdateCheckOptions update_check;
     update_check.api_base_url = app::online_endpoints().releases;
     update_check.running_version = version_text;
+    update_check.fetch.cancellation = m_network_cancellation;
     online::StartNotificationOptions options;
     options.check_for_updates = [update_check] {
         auto version = online::check_for_updates(update_check);

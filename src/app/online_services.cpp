@@ -32,6 +32,7 @@ void Application::init_online_services() {
     online::AnalyticsOptions analytics;
     analytics.base_url = endpoints.analytics;
     analytics.version = version_text;
+    analytics.fetch.cancellation = m_network_cancellation;
     analytics.timezone = [installed = m_tzdata_installed] {
         return online::current_timezone_name(*installed);
     };

@@ -1,12 +1,12 @@
 #include "online/activity_report.h"
 
 #include <mutex>
-#include <thread>
 
 #include <date/date.h>
 #include <date/tz.h>
 
 #include "util/logging.h"
+#include "util/safe_thread.h"
 
 namespace online {
 
@@ -104,13 +104,14 @@ void ActivityReporter::report() {
     }
     // The thread gets copies and shared objects only; `this` is touched on the main thread, by
     // work that the context drops once the application has gone.
-    std::thread([sender = m_sender, context = m_context, settings = std::move(settings),
-                 stats = m_hooks.stats(), timezone_ready = m_timezone_ready, clock = m_clock, this] {
+    util::start_detached("activity-report", [sender = m_sender, context = m_context, settings = std::move(settings),
+                                             stats = m_hooks.stats(), timezone_ready = m_timezone_ready,
+                                             clock = m_clock, this] {
         sender->send(std::nullopt, std::nullopt);
         context->post([this] { stamp_now(); });
         const auto payload = activity_payload(settings, stats, clock(), timezone_ready->load());
         sender->send(std::string("metadata"), serialize_metadata(payload));
-    }).detach();
+    });
 }
 
 } // namespace online

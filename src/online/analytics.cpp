@@ -5,11 +5,11 @@
 
 #include <map>
 #include <system_error>
-#include <thread>
 
 #include <date/tz.h>
 
 #include "util/logging.h"
+#include "util/safe_thread.h"
 
 namespace online {
 
@@ -104,13 +104,16 @@ AnalyticsSender::AnalyticsSender(AnalyticsOptions options, bool do_not_track)
 
 namespace {
 
-void send_request(const AnalyticsOptions& options, const std::optional<std::string>& event,
+bool cancelled(const AnalyticsOptions& options) {
+    return options.fetch.cancellation && options.fetch.cancellation->cancelled();
+}
+
+void send_request(const AnalyticsOptions& options, FetchOptions fetch_options, const std::optional<std::string>& event,
                   const std::optional<std::string>& metadata) {
     std::optional<std::string> timezone;
     if (options.timezone) {
         timezone = options.timezone();
     }
-    FetchOptions fetch_options = options.fetch;
     fetch_options.headers.emplace_back("User-Agent", options.user_agent);
     try {
         fetch(options.base_url + analytics_target(options, event, metadata, timezone), fetch_options);
@@ -126,7 +129,10 @@ void AnalyticsSender::send(const std::optional<std::string>& event, const std::o
         logging::info() << "Not sending analytics event: " << dnt_file_name << " file exists in home directory";
         return;
     }
-    send_request(*m_options, event, metadata);
+    if (cancelled(*m_options)) {
+        return;
+    }
+    send_request(*m_options, m_options->fetch, event, metadata);
 }
 
 void AnalyticsSender::send_detached(std::string event, std::string metadata) const {
@@ -134,9 +140,18 @@ void AnalyticsSender::send_detached(std::string event, std::string metadata) con
         logging::info() << "Not sending analytics event: " << dnt_file_name << " file exists in home directory";
         return;
     }
-    std::thread([options = m_options, event = std::move(event), metadata = std::move(metadata)] {
-        send_request(*options, event, metadata);
-    }).detach();
+    if (cancelled(*m_options)) {
+        return;
+    }
+    // Asked for before the cancellation, so it goes out even when the cancellation comes before
+    // its thread gets going (a popup closed just before Quit). Nobody waits for it, and the end of
+    // the process does not wait for it either.
+    FetchOptions fetch_options = m_options->fetch;
+    fetch_options.cancellation = nullptr;
+    util::start_detached("analytics", [options = m_options, fetch_options = std::move(fetch_options),
+                                       event = std::move(event), metadata = std::move(metadata)] {
+        send_request(*options, fetch_options, event, metadata);
+    });
 }
 
 std::optional<std::string> current_timezone_name(const std::atomic<bool>& ready) {

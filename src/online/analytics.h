@@ -39,6 +39,7 @@ struct AnalyticsOptions {
     // The current time zone's name, or none (zone data not installed, or the lookup failed).
     // Called on the sending thread, so it must not touch anything of the application's but atomics.
     std::function<std::optional<std::string>()> timezone;
+    // Once its cancellation is cancelled (the application quits), no report is started any more.
     FetchOptions fetch = default_fetch_options();
 
     AnalyticsOptions();
@@ -62,7 +63,8 @@ public:
     // fetch options' deadline.
     void send(const std::optional<std::string>& event, const std::optional<std::string>& metadata) const;
 
-    // The same on a thread of its own that nobody waits for.
+    // The same on a thread of its own that nobody waits for. A report asked for before the
+    // cancellation goes out even when its thread starts after it.
     void send_detached(std::string event, std::string metadata) const;
 
 private:

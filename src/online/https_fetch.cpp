@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 
 #include "util/exception.h"
+#include "util/safe_thread.h"
 #include "util/url_loader.h"
 
 namespace online {
@@ -280,15 +282,22 @@ FetchResult perform(std::string url, const FetchOptions& options, const FetchWai
 std::shared_ptr<FetchWaiter> start(const std::string& url, const FetchOptions& options,
                                    std::chrono::steady_clock::time_point deadline) {
     HttpsUrl::parse(url); // refuse before starting anything
+    // Once its owner has let go (the application quits), nothing new goes out.
+    if (options.cancellation && options.cancellation->cancelled()) {
+        throw RequestCancelled();
+    }
     auto waiter = std::make_shared<FetchWaiter>(options.cancellation);
     // Detached: a request that outlives its deadline ends by itself and owns all it uses.
-    std::thread([waiter, url, options, deadline] {
+    util::start_detached("https-fetch", [waiter, url, options, deadline] {
         try {
             waiter->finish(perform(url, options, *waiter, deadline), {});
         } catch (const std::exception& e) {
             waiter->finish(std::nullopt, e.what());
         }
-    }).detach();
+        // Frees this thread's TLS state now, while it is still counted as running, rather than in
+        // the thread's exit, which nothing orders before the process's own clean-up.
+        OPENSSL_thread_stop();
+    });
     return waiter;
 }
 

@@ -40,10 +40,10 @@ void run_start_notifications(const StartNotificationFacts& facts, const StartNot
 
 void start_start_notifications(StartNotificationFacts facts, StartNotificationOptions options,
                                StartNotificationSteps steps, std::shared_ptr<MainThreadContext> context) {
-    util::safe_thread("app-start-notification-thread", [facts, options = std::move(options),
-                                                         steps = std::move(steps), context = std::move(context)] {
+    util::start_detached("app-start-notification-thread", [facts, options = std::move(options),
+                                                            steps = std::move(steps), context = std::move(context)] {
         run_start_notifications(facts, options, steps, context);
-    }).detach();
+    });
 }
 
 std::shared_ptr<std::atomic<bool>> process_new_version_step_flag() {

@@ -30,7 +30,8 @@ std::size_t count(const std::vector<std::string>& events, const std::string& nam
 }
 
 // An in-process reload while the old application's update check, daily report and news download are
-// on the wire: the late answers reach neither the gone application nor the new one. Run it under
+// on the wire: the late answers reach neither the gone application nor the new one, and the old
+// application starts nothing more. Run it under
 // AddressSanitizer too (asan preset).
 TEST_F(OnlineServicesTest, AReloadWhileRequestsAreInFlightLeavesBothApplicationsAlone) {
     write_stats("2.3.2", days_ago(30), R"("last_discord_invite_notification_time": ")" + days_ago(29) + "\"");
@@ -77,19 +78,22 @@ TEST_F(OnlineServicesTest, AReloadWhileRequestsAreInFlightLeavesBothApplications
     app.reset();
 
     run_steps({
-        {"the old answers come while the new application runs", [&] { release.notify(); },
+        {"the old answers come while the new application runs, and its own start",
+         [&] { release.notify(); },
          [&] {
-             return log().find("INFO Update check: version 9.0.0 is available") != std::string::npos &&
-                    count(analytics_events(), "metadata") == 2;
+             return checks == 2 && stats().last_donate_notification_time.has_value() &&
+                    count(analytics_events(), "metadata") == 1;
          }},
-        {"the new application's own start",
-         {},
-         [&] { return checks == 2 && stats().last_donate_notification_time.has_value(); }},
     });
+    // The old application's requests ended with it: its check's answer was taken by nobody, its
+    // daily report went no further than the page view on the wire (the new application reports
+    // instead), and its news download was cancelled, which is no failure of the feed.
     EXPECT_EQ(app->update_changelog_widget(), nullptr);
     EXPECT_EQ(tray_entry("New version available"), nullptr);
-    EXPECT_THAT(log(), HasSubstr("ERROR News: Failed to load latest news entry: Failed to load news JSON: "
-                                 "Request cancelled"));
+    EXPECT_THAT(log(), testing::Not(HasSubstr("Update check: version 9.0.0 is available")));
+    EXPECT_EQ(count(analytics_events(), "metadata"), 1u);
+    EXPECT_THAT(log(), HasSubstr("INFO News: Loading the latest news entry was cancelled"));
+    EXPECT_THAT(log(), testing::Not(HasSubstr("ERROR News:")));
 }
 
 // Whether the file is there is looked at once per process, so this start gets a process of its own.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "util/safe_thread.h"
 
 namespace {
 
@@ -115,6 +117,35 @@ TEST(AnalyticsTest, AnUnreachableEndpointCostsTheSenderNoMoreThanItsDeadline) {
     online::AnalyticsSender(options, false).send("metadata", std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     release->notify();
+}
+
+TEST(AnalyticsTest, OnceItsCancellationIsCancelledNoReportIsStarted) {
+    test::HttpServer server(test::HttpServer::Transport::Tls);
+    auto options = options_for(server);
+    const auto cancellation = std::make_shared<online::Cancellation>();
+    options.fetch.cancellation = cancellation;
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    // Looked up on the sending thread before the request starts: the first report's thread is
+    // held there until the application has quit.
+    options.timezone = [lookups, cancellation] {
+        ++*lookups;
+        test::wait_until([&] { return cancellation->cancelled(); });
+        return std::optional<std::string>();
+    };
+    const online::AnalyticsSender sender(options, false);
+
+    // Asked for just before the application quits (a popup closed, then Quit): it still goes out.
+    sender.send_detached("before", "{}");
+    ASSERT_TRUE(test::wait_until([&] { return lookups->load() == 1; }));
+    options.fetch.cancellation->cancel();
+    ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }));
+    ASSERT_TRUE(test::wait_until([] { return util::detached_threads_running() == 0; }));
+
+    sender.send_detached("after", "{}");
+    EXPECT_EQ(util::detached_threads_running(), 0u) << "a thread was started for nothing";
+    sender.send("after", std::nullopt);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(lookups->load(), 1) << "nothing is prepared for a report that does not go out";
 }
 
 } // namespace

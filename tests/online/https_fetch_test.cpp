@@ -8,6 +8,7 @@
 #include "online/https_fetch.h"
 #include "support/http_server.h"
 #include "support/wait.h"
+#include "util/safe_thread.h"
 
 namespace {
 
@@ -154,6 +155,17 @@ TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitAndTheDownload) {
     }
     EXPECT_TRUE(closed_early->wait_for(2, 4s)) << "a download went on after its deadline or cancellation";
     release->notify();
+}
+
+TEST_F(HttpsFetchTest, NothingGoesOutOnceTheCancellationIsCancelled) {
+    // The application quits: requests asked for from now on are not started at all, so no thread
+    // of theirs can be at work in the network or TLS libraries while the process ends.
+    options.cancellation = std::make_shared<online::Cancellation>();
+    options.cancellation->cancel();
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/x", options); }), "Request cancelled");
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/x", options); }), "Request cancelled");
+    EXPECT_EQ(util::detached_threads_running(), 0u);
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(HttpsFetchTest, TheUiFormKeepsEventsFlowingAndHonoursItsDeadline) {
