@@ -7,9 +7,9 @@ int main(int argc, char* argv[]) {
     if (const auto code = app::answer_version_query(argc, argv, std::cout)) {
         return *code;
     }
-    return app::run_with_reloads([&](bool open_settings) {
+    return app::finish_process(app::run_with_reloads([&](bool open_settings) {
         Application application(argc, argv);
         application.set_open_settings_at_start(open_settings);
         return application.run();
-    });
+    }));
 }

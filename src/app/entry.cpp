@@ -1,8 +1,12 @@
 #include "app/entry.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "app/application.h"
+#include "util/safe_thread.h"
 
 namespace app {
 
@@ -24,6 +28,16 @@ int run_with_reloads(const std::function<int(bool open_settings)>& run_once) {
         exit_code = run_once(exit_code == Application::reload_and_open_settings_exit_code);
     } while (is_reload_exit_code(exit_code));
     return exit_code;
+}
+
+int finish_process(int code) {
+    if (util::detached_threads_running() == 0) {
+        return code;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace app

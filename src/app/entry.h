@@ -18,4 +18,10 @@ bool is_reload_exit_code(int code);
 // application opens the settings window at start (after an exit code 1235).
 int run_with_reloads(const std::function<int(bool open_settings)>& run_once);
 
+// The last step of main, once the application is gone: returns `code` for main to return. While a
+// detached thread is still at work (a request that waits for a server that does not answer, say),
+// it ends the process with `code` at once instead, with the standard streams flushed: the
+// libraries' exit-time clean-up (OpenSSL's, the statics') would free what that thread is using.
+int finish_process(int code);
+
 } // namespace app

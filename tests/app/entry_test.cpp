@@ -1,4 +1,8 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/entry.h"
+#include "util/safe_thread.h"
 
 namespace {
 
@@ -60,6 +65,25 @@ TEST(Entry, ReloadCodesBuildTheApplicationAgain) {
         EXPECT_EQ(told, c.opens_settings) << testing::PrintToString(c.exit_codes);
         EXPECT_EQ(result, c.exit_codes.back());
     }
+}
+
+TEST(EntryDeathTest, WhileADetachedThreadIsAtWorkTheProcessEndsWithoutItsExitTimeCleanUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // An exit-time handler stands for the libraries' clean-up (OpenSSL frees its state in one).
+    const auto end = [](bool busy) {
+        std::atexit([] { std::fputs("clean-up ran\n", stderr); });
+        if (busy) {
+            // A request waiting for a server that never answers.
+            util::start_detached("busy", [] {
+                for (;;) {
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+                }
+            });
+        }
+        std::exit(app::finish_process(3));
+    };
+    EXPECT_EXIT(end(false), testing::ExitedWithCode(3), testing::HasSubstr("clean-up ran"));
+    EXPECT_EXIT(end(true), testing::ExitedWithCode(3), testing::Not(testing::HasSubstr("clean-up ran")));
 }
 
 } // namespace
