@@ -107,6 +107,12 @@ std::string resolve_location(const std::string& url, const std::string& location
            (query == std::string::npos ? std::string() : merged.substr(query));
 }
 
+namespace {
+
+const char* const request_timed_out = "Request timed out";
+
+} // namespace
+
 // What a request's worker and its caller share. The worker never touches anything else of the
 // caller's.
 class FetchWaiter {
@@ -114,8 +120,14 @@ public:
     explicit FetchWaiter(std::shared_ptr<Cancellation> cancellation)
         : m_cancellation(cancellation ? std::move(cancellation) : std::make_shared<Cancellation>()) {}
 
-    bool should_abort(std::chrono::steady_clock::time_point deadline) const {
-        return m_cancellation->cancelled() || std::chrono::steady_clock::now() >= deadline;
+    enum class Stop { none, cancelled, deadline };
+
+    // Whether the worker should give the download up, and why.
+    Stop stop(std::chrono::steady_clock::time_point deadline) const {
+        if (m_cancellation->cancelled()) {
+            return Stop::cancelled;
+        }
+        return std::chrono::steady_clock::now() >= deadline ? Stop::deadline : Stop::none;
     }
 
     void finish(std::optional<FetchResult> result, std::string error) {
@@ -183,7 +195,7 @@ private:
             throw RequestCancelled();
         }
         if (!m_done) {
-            throw util::exception("Request timed out");
+            throw util::exception(request_timed_out);
         }
         if (!m_result) {
             throw util::exception(m_error);
@@ -226,7 +238,7 @@ FetchResult perform(std::string url, const FetchOptions& options, const FetchWai
 
         FetchResult result;
         bool too_large = false;
-        bool aborted = false;
+        auto stopped = FetchWaiter::Stop::none;
         const auto response = client.Get(
             address.target, headers,
             [&](const httplib::Response& head) {
@@ -242,8 +254,8 @@ FetchResult perform(std::string url, const FetchOptions& options, const FetchWai
                 return true;
             },
             [&](const char* data, std::size_t size) {
-                if (waiter.should_abort(deadline)) {
-                    aborted = true;
+                stopped = waiter.stop(deadline);
+                if (stopped != FetchWaiter::Stop::none) {
                     return false;
                 }
                 if (result.body.size() + size > options.max_body_size) {
@@ -256,8 +268,13 @@ FetchResult perform(std::string url, const FetchOptions& options, const FetchWai
         if (too_large) {
             throw util::exception("Response too large");
         }
-        if (aborted) {
-            throw util::exception("Request aborted");
+        // The caller's own words: the worker may finish before the caller wakes, and what the
+        // caller and the log get must not depend on which of the two sees the end first.
+        if (stopped == FetchWaiter::Stop::cancelled) {
+            throw RequestCancelled();
+        }
+        if (stopped == FetchWaiter::Stop::deadline) {
+            throw util::exception(request_timed_out);
         }
         if (!response) {
             throw util::exception(httplib::to_string(response.error()));

@@ -50,7 +50,11 @@ std::optional<FittedText> fit_activity_text(std::string_view text, std::size_t m
         return std::nullopt;
     }
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // Stateless: a decoder that keeps state holds back a character cut short at the end without
+    // reporting it, and the undecodable original would go out as it is. (QString::fromUtf8 drops a
+    // leading byte order mark without reporting that either.)
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     QString fitted = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     const auto decoded_units = fitted.size();
     fitted.removeIf([](QChar c) { return is_dropped(c.unicode()); });

@@ -24,6 +24,33 @@ std::string error_of(const std::function<void()>& call) {
     return "no error";
 }
 
+// Serves /drip, a download that keeps coming: a byte every 20 ms for 10 s. Counts the downloads
+// that the client closed.
+std::shared_ptr<test::Counter> serve_drip(test::HttpServer& server) {
+    auto closed_early = std::make_shared<test::Counter>();
+    server.get("/drip", [closed_early](auto&, auto& response) {
+        response.set_chunked_content_provider(
+            "text/plain",
+            [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 500) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+                std::this_thread::sleep_for(20ms); // pacing of the peer, not a wait of the test
+                return true;
+            },
+            [closed_early](bool complete) {
+                if (!complete) {
+                    closed_early->increment();
+                }
+            });
+    });
+    return closed_early;
+}
+
 class HttpsFetchTest : public ::testing::Test {
 protected:
     test::HttpServer server{test::HttpServer::Transport::Tls};
@@ -113,28 +140,7 @@ TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitAndTheDownload) {
         release->wait(10s);
         response.set_content("late", "text/plain");
     });
-    // A download that keeps coming: a byte every 20 ms for 10 s. Counts those the client closed.
-    auto closed_early = std::make_shared<test::Counter>();
-    server.get("/drip", [closed_early](auto&, auto& response) {
-        response.set_chunked_content_provider(
-            "text/plain",
-            [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= 500) {
-                    sink.done();
-                    return true;
-                }
-                if (!sink.write(" ", 1)) {
-                    return false;
-                }
-                std::this_thread::sleep_for(20ms); // pacing of the peer, not a wait of the test
-                return true;
-            },
-            [closed_early](bool complete) {
-                if (!complete) {
-                    closed_early->increment();
-                }
-            });
-    });
+    const auto closed_early = serve_drip(server);
 
     for (const std::string path : {"/stall", "/drip"}) {
         options.deadline = 200ms;
@@ -166,6 +172,16 @@ TEST_F(HttpsFetchTest, NothingGoesOutOnceTheCancellationIsCancelled) {
     EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/x", options); }), "Request cancelled");
     EXPECT_EQ(util::detached_threads_running(), 0u);
     EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpsFetchTest, ADeadlineIsReportedAsSuchWhenTheDownloadStopsBeforeTheCallerWakes) {
+    const auto closed_early = serve_drip(server);
+    options.deadline = 200ms;
+    // Keeps the waiting thread from waking until the download has been given up at its deadline
+    // (the server has seen it closed), so the download's own end is what the caller finds.
+    QTimer::singleShot(0, [closed_early] { EXPECT_TRUE(closed_early->wait_for(1)); });
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/drip", options); }),
+              "Request timed out");
 }
 
 TEST_F(HttpsFetchTest, TheUiFormKeepsEventsFlowingAndHonoursItsDeadline) {

@@ -216,6 +216,8 @@ TEST(AdapterFeed, ATitleThatIsOnlyTheFilesNameWaitsForTheTaggedTitle) {
         {"file:///music/My%20Song.flac", "My Song"},
         {"file:///music/%C3%A9t%C3%A9.mp3", "été.mp3"},
         {"http://127.0.0.1:9/radio/stream.mp3?session=1", "stream"},
+        {"http://127.0.0.1:9/radio/live//", "live"},
+        {"cdda:track1", "cdda:track1"},
     };
     FeedAdapter adapter({"--micros", "--debounce=0"});
     std::size_t line = 0;
@@ -234,6 +236,15 @@ TEST(AdapterFeed, ATitleThatIsOnlyTheFilesNameWaitsForTheTaggedTitle) {
     adapter.send(playing("mpv", "untagged.wav", {{"xesam:url", "file:///music/untagged.wav"}}));
     EXPECT_EQ(adapter.payload(line)["title"], "untagged.wav");
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+}
+
+TEST(AdapterFeed, AUrlOfManySlashesDoesNotHoldUpTheAdapter) {
+    // Any player on the session bus can publish such a URL; the file-name check reads it on every
+    // change. Close to the longest feed line there is.
+    const std::string url = "file://" + std::string(1000000, '/') + "a";
+    FeedAdapter adapter({"--micros", "--debounce=0"});
+    adapter.send(playing("mpv", "Long address", {{"xesam:url", url}}));
+    EXPECT_EQ(adapter.payload(0)["title"], "Long address");
 }
 
 TEST(AdapterFeed, ArtworkIsReadOnlyFromSmallLocalImageFiles) {

@@ -81,6 +81,10 @@ TEST_P(ActivityLimitsTest, DisplayTextsFitDiscordsMeasureWithoutSplittingACharac
         // Undecodable bytes are sent as Discord would read them.
         {std::string("a\xff") + "b", "a" + replacement + "b"},
         {repeat("\xff", 200), repeat(replacement, 127) + ellipsis},
+        // So is a character cut short at the end of the text, byte by byte.
+        {"ab\xc3", "ab" + replacement},
+        {"ab" + note.substr(0, 3), "ab" + repeat(replacement, 3)},
+        {repeat("a", 127) + "\xe2\x80", repeat("a", 127) + ellipsis},
     };
     for (const auto& c : cases) {
         DiscordPresenceInfo info;

@@ -145,7 +145,11 @@ sub title_is_file_name {
     my ($title, $url) = @$state{qw(title url)};
     return 0 unless defined $title && defined $url;
     my ($path) = $url =~ m{\A([^?#]*)};
-    my ($name) = $path =~ m{([^/]*)/*\z};
+    # The last segment, read from the end: searched for from the front, the trailing slashes are
+    # matched again from every slash before them, so the time grows with the square of their number.
+    my $reversed = reverse $path;
+    my ($name) = $reversed =~ m{\A/*([^/]*)};
+    $name = reverse $name;
     # Escapes stand for the bytes of UTF-8 text.
     utf8::encode($name);
     $name =~ s/%([0-9A-Fa-f]{2})/chr(hex($1))/ge;
