@@ -6,6 +6,9 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include <QChar>
+#include <QString>
+
 namespace {
 
 // Steps over up to `limit` characters from the start of `text` and returns the number of bytes
@@ -65,6 +68,20 @@ std::string ascii_lower(std::string_view text) {
         }
     }
     return lower;
+}
+
+FoldedText::FoldedText(std::string_view text) {
+    auto code_points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                           .normalized(QString::NormalizationForm_KD)
+                           .toCaseFolded()
+                           .toStdU32String();
+    // Spacing marks stay: they are the vowel signs of Indic and other scripts, not accents.
+    std::erase_if(code_points, [](char32_t code) { return QChar::category(code) == QChar::Mark_NonSpacing; });
+    m_folded = QString::fromStdU32String(code_points).toStdString();
+}
+
+bool FoldedText::contains(const FoldedText& part) const noexcept {
+    return !m_folded.empty() && m_folded.find(part.m_folded) != std::string::npos;
 }
 
 void truncate_mb(std::string& text, std::size_t count) {

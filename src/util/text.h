@@ -33,6 +33,24 @@ constexpr bool is_ascii_space(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// A UTF-8 text in the form in which names and titles of different sources are compared: Unicode
+// case folding and compatibility decomposition with the non-spacing marks dropped, so that
+// "Beyoncé", "BEYONCE" and a decomposed "Beyoncé" are one text. Invalid UTF-8 counts as U+FFFD.
+class FoldedText {
+public:
+    explicit FoldedText(std::string_view text);
+
+    // As string_contains_insensitive: an empty part is found in every text but an empty one.
+    bool contains(const FoldedText& part) const noexcept;
+    bool operator==(const FoldedText&) const = default;
+
+    // The folded form in UTF-8.
+    const std::string& str() const noexcept { return m_folded; }
+
+private:
+    std::string m_folded;
+};
+
 } // namespace util
 
 // Byte-wise under the current locale: two bytes match when their upper-case or their lower-case

@@ -177,4 +177,56 @@ TEST_F(DeezerApiTest, AnUnknownSongIsOneEmptyTrackThatTheMemoKeeps) {
     EXPECT_EQ(server.request_count(), before + 6) << "a failed exchange is asked again";
 }
 
+// An answer that arrived but cannot be read tells as little as a failed exchange: the lookup fails
+// with the reason, and the memo asks again; only an answer read whole may say "not found".
+TEST_F(DeezerApiTest, AnAnswerThatCannotBeReadIsAFailureNotNotFound) {
+    // One readable track, changed by a JSON merge patch (a null removes the member).
+    const auto answer_with = [](const nlohmann::json& patch) {
+        nlohmann::json track = {{"type", "track"},
+                                {"title", "Harbour Lights"},
+                                {"artist", {{"name", "Mira Sol"}}},
+                                {"album", {{"title", "Paper Lanterns"}}},
+                                {"link", "https://www.deezer.com/track/1"},
+                                {"duration", 200}};
+        for (const char* key : {"cover", "cover_small", "cover_medium", "cover_big", "cover_xl"}) {
+            track["album"][key] = "https://img.example/cover.jpg";
+        }
+        track.merge_patch(patch);
+        return nlohmann::json{{"data", {track}}}.dump();
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json patch;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a title that is no text", {{"title", 7}}, "type_error"},
+        {"an empty title", {{"title", ""}}, "Track result has no title"},
+        {"an empty album title", {{"album", {{"title", ""}}}}, "The track has empty fields"},
+        {"a cover size missing", {{"album", {{"cover_xl", nullptr}}}}, "type_error"},
+        {"no artist", {{"artist", nullptr}}, "type_error"},
+    };
+    const TrackIdentity unknown("Harbour Lights", "Nobody Known");
+    for (const auto& c : cases) {
+        server.get("/search/track", test::answer(200, answer_with(c.patch)));
+        api::music::MemoizedApi memo(std::make_unique<DeezerApi>(server.base_url()), std::chrono::hours(1));
+        const auto before = server.request_count();
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_THAT(test::failure_of([&] { (void)memo.search(unknown); }),
+                        testing::AllOf(
+                            HasSubstr(c.reason),
+                            testing::EndsWith("; Failed to search podcast: No podcast named Nobody Known")))
+                << c.name;
+        }
+        EXPECT_EQ(server.request_count(), before + 4) << c.name << ": each call asks again";
+    }
+
+    // Such an answer read whole, holding no suitable track, is "not found" and kept.
+    server.get("/search/track", test::answer(200, answer_with({{"title", "Harbour Lights (Live)"}})));
+    api::music::MemoizedApi memo(std::make_unique<DeezerApi>(server.base_url()), std::chrono::hours(1));
+    const auto first = memo.search(unknown);
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(memo.search(unknown), first);
+}
+
 } // namespace

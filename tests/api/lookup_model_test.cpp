@@ -139,6 +139,33 @@ TEST(TrackResultBuilder, SortsArtistsAndAlbumAgainstTheQuery) {
     }
 }
 
+// An artist the player already shows, spelled the service's way, is no additional artist.
+TEST(TrackResultBuilder, AnArtistSpelledOtherwiseIsNoAdditionalArtist) {
+    struct Case {
+        std::string query_artist;
+        std::string service_artist;
+        bool additional;
+    };
+    const std::vector<Case> cases = {
+        {"Renee Vald", "Renée Vald", false},
+        {"Rene\u0301e Vald", "Renée Vald", false}, // decomposed "é"
+        {"Renée Vald", "Rene\u0301e Vald", false},
+        {"ÅSA LINDÉN", "Åsa Lindén", false},
+        {"Mira Sol & Åsa Lindén", "ASA LINDEN", false},
+        {"ＭＩＲＡ ＳＯＬ", "Mira Sol", false}, // full-width letters
+        {"星野葵", "星野葵", false},
+        {"Aoi Hoshino", "星野葵", true},
+        {"Mira Sol", "Mira Sól & Co", true},
+        {"Lanterns", "The Lanterns", true},
+    };
+    for (const auto& c : cases) {
+        TrackResultBuilder builder(TrackIdentity{"Song", c.query_artist});
+        builder.add_artist(c.service_artist);
+        EXPECT_EQ(builder.amend_data.additional_artists.size(), c.additional ? 1U : 0U)
+            << c.query_artist << " / " << c.service_artist;
+    }
+}
+
 TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
     struct Case {
         const char* name;
@@ -181,6 +208,18 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
          {"Song", "Artist"},
          {track("Song", {"Artist"}, "Still"), animated},
          "Animated"},
+        {"titles and names in Chinese characters and kana",
+         {"夜に駆ける (Live)", "星野葵"},
+         {track("夜に駆ける", {"他の人"}, "夜"), track("夜に駆ける", {"星野葵"}, "ライブ")},
+         "ライブ"},
+        {"a featured artist spelled otherwise in the title",
+         {"Song (feat. Zoë Lund)", "Main"},
+         {track("Song", {"Other"}, "Song"), track("Song", {"ZOE LUND"}, "Featured")},
+         "Featured"},
+        {"one of several artists in the query's artist text",
+         {"Song", "Mira Sol & The Tides"},
+         {track("Song", {"Other"}, "Song"), track("Song", {"the tides"}, "Tides")},
+         "Tides"},
     };
     for (const auto& c : cases) {
         const SearchResult result(c.tracks, c.identity);
@@ -202,6 +241,67 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
         << "a song of the same name by someone else";
 
     EXPECT_TRUE(SearchResult(TrackResult{}).empty()) << "a result without a titled track is 'not found'";
+}
+
+// Players and services write names differently: in another script, with or without accents, in
+// another Unicode form or letter case, with or without an article. Such a name still counts as
+// named, or, when no track's artist is named at all, the track counts with the query's whole title.
+TEST(SearchResult, ArtistsSpelledOtherwiseStillFindTheSongButAStrangersTitleDoesNot) {
+    struct Case {
+        const char* name;
+        TrackIdentity identity;
+        std::vector<TrackResult> tracks;
+        std::optional<std::string> expected_album; // none: no track matches
+    };
+    const std::string decomposed_renee = "Rene\u0301e Vald"; // "e" and U+0301
+    const std::vector<Case> cases = {
+        {"the artist in another script, the same title",
+         {"Yoru", "Aoi Hoshino"},
+         {track("Yoru", {"星野葵"}, "Hoshizora")},
+         "Hoshizora"},
+        {"same-titled tracks by unnamed artists are scored as usual: the album decides",
+         {"Yoru", "Aoi Hoshino", "Hoshizora"},
+         {track("Yoru", {"他の人"}, "Other"), track("Yoru", {"星野葵"}, "Hoshizora")},
+         "Hoshizora"},
+        {"the same title in other letter case",
+         {"Harbour Lights", "Aoi Hoshino"},
+         {track("HARBOUR LIGHTS", {"星野葵"}, "Caps")},
+         "Caps"},
+        {"without accents in the query: named, so a stranger whose album fits is still passed over",
+         {"Halo", "Renee Vald", "Halo"},
+         {track("Halo", {"Other Singer"}, "Halo"), track("Halo", {"Renée Vald"}, "Vald")},
+         "Vald"},
+        {"the query in decomposed form",
+         {"Halo", decomposed_renee, "Halo"},
+         {track("Halo", {"Other Singer"}, "Halo"), track("Halo", {"Renée Vald"}, "Vald")},
+         "Vald"},
+        {"capitals with accents",
+         {"Hoppípolla", "ÅSA LINDÉN", "Hoppípolla"},
+         {track("Hoppípolla", {"Other Band"}, "Hoppípolla"), track("Hoppípolla", {"Åsa Lindén"}, "Lindén")},
+         "Lindén"},
+        {"without the article",
+         {"Night Drive", "Lanterns"},
+         {track("Night Drive", {"The Lanterns"}, "Drive")},
+         "Drive"},
+        {"other punctuation", {"Thunder", "AB/CD"}, {track("Thunder", {"AB-CD"}, "Live")}, "Live"},
+        {"a stranger's shorter title when no track names the artist",
+         {"Yoru (Acoustic)", "Aoi Hoshino", "Yoru"},
+         {track("Yoru", {"他の人"}, "Yoru")},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (!c.expected_album) {
+            EXPECT_EQ(test::failure_of<api::Error>([&] { SearchResult(c.tracks, c.identity); }),
+                      "None of the tracks suitably match the media: " + c.identity.to_string())
+                << c.name;
+            continue;
+        }
+        try {
+            EXPECT_EQ(SearchResult(c.tracks, c.identity).best_match().album, c.expected_album) << c.name;
+        } catch (const api::Error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
 }
 
 Media media_with(std::optional<std::string> album, std::int64_t duration = 0) {

@@ -165,6 +165,10 @@ TEST_F(MusicBrainzTest, TheAmenderCompletesAlbumCoverArtistsAndDuration) {
     (void)amender.get(media_of("Harbour Lights", "Mira Sol"), no_limit);
     EXPECT_EQ(server.requests().size(), 4U)
         << "two searches, and a cover request for each media without a cover";
+
+    EXPECT_THAT(amender.get(media_of("Harbour Lights", "Mira Sol & THE TIDÉS"), no_limit)->additional_artists,
+                testing::IsEmpty())
+        << "the media names every credited artist, in its own spelling";
 }
 
 TEST_F(MusicBrainzTest, TheReleaseGroupIdIsOnePathSegmentAndAFailedCoverOnlyCostsTheCover) {

@@ -1,7 +1,9 @@
 // Imitates TIDAL's authentication service (client-credentials tokens) and its open API's JSON:API
 // answers ("application/vnd.api+json"): the track search with included artists and albums, and an
 // album's cover art.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +76,9 @@ TEST_F(TidalApiTest, ResolvesIncludedResourcesAndOrdersCandidatesByAlbumPopulari
     const auto result = client.search(identity);
     const auto& tracks = result->tracks();
     ASSERT_EQ(tracks.size(), 3U);
-    EXPECT_EQ(log.count("TIDAL API: Skipped 1 of 4 tracks without artist or album"), 1)
+    EXPECT_EQ(log.count("TIDAL API: Skipped 1 of 4 tracks that are incomplete or cannot be read, the first: "
+                        "The track has empty fields"),
+              1)
         << "the track without album data is passed over";
     // Album popularity 250 (read as 100 %), then 95 %, then 0.73.
     EXPECT_EQ(tracks[0].album, "Harbour Lights");
@@ -243,6 +247,103 @@ TEST_F(TidalApiTest, AnswersWithoutACompleteMatchingCandidateFailTheSearch) {
         server.get(search_route, test::answer(200, answer, json_api));
         EXPECT_THAT(test::failure_of([&] { (void)client.search(identity); }), HasSubstr(expected)) << answer;
     }
+}
+
+// One track that cannot be read costs that track alone, as an incomplete one does.
+TEST_F(TidalApiTest, ACandidateThatCannotBeReadIsPassedOver) {
+    using Change = std::function<void(nlohmann::json&, nlohmann::json&, nlohmann::json&)>;
+    struct Case {
+        const char* name;
+        Change change; // to the first track of the answer, its artist and its album
+        std::string reason;
+    };
+    const auto type_error = [](const char* expected) {
+        return std::string("[json.exception.type_error.302] type must be ") + expected;
+    };
+    const std::vector<Case> cases = {
+        {"an empty title", [](auto& track, auto&, auto&) { track["attributes"]["title"] = ""; },
+         "Track result has no title"},
+        {"a title that is no text", [](auto& track, auto&, auto&) { track["attributes"]["title"] = 7; },
+         type_error("string, but is number")},
+        {"no duration", [](auto& track, auto&, auto&) { track["attributes"].erase("duration"); },
+         type_error("string, but is null")},
+        {"an album popularity of null",
+         [](auto&, auto&, auto& album) { album["attributes"]["popularity"] = nullptr; },
+         type_error("number, but is null")},
+        {"no album popularity", [](auto&, auto&, auto& album) { album["attributes"].erase("popularity"); },
+         type_error("number, but is null")},
+        {"a cover-art link without its address",
+         [](auto&, auto&, auto& album) {
+             album["relationships"] = {{"coverArt", {{"links", nlohmann::json::object()}}}};
+         },
+         type_error("string, but is null")},
+        {"an artist without a name", [](auto&, auto& artist, auto&) { artist["attributes"].erase("name"); },
+         type_error("string, but is null")},
+        {"an artist named without an id",
+         [](auto& track, auto&, auto&) { track["relationships"]["artists"]["data"][0].erase("id"); },
+         type_error("string, but is null")},
+        {"no album", [](auto& track, auto&, auto&) { track["relationships"].erase("albums"); },
+         "The track has empty fields"},
+    };
+    const auto resources = [](const std::string& id, const std::string& title, double popularity) {
+        return nlohmann::json::array(
+            {{{"id", id},
+              {"type", "tracks"},
+              {"attributes", {{"title", title}, {"version", nullptr}, {"duration", "PT3M"}}},
+              {"relationships",
+               {{"artists", {{"data", {{{"id", "a" + id}, {"type", "artists"}}}}}},
+                {"albums", {{"data", {{{"id", "al" + id}, {"type", "albums"}}}}}}}}},
+             {{"id", "a" + id}, {"type", "artists"}, {"attributes", {{"name", "Mira Sol"}}}},
+             {{"id", "al" + id},
+              {"type", "albums"},
+              {"attributes", {{"title", "Album " + id}, {"popularity", popularity}}}}});
+    };
+    for (const auto& c : cases) {
+        // The track that cannot be read comes first, on the more popular album.
+        auto broken = resources("1", "Harbour Lights", 0.9);
+        c.change(broken[0], broken[1], broken[2]);
+        const auto good = resources("2", "Harbour Lights", 0.5);
+        nlohmann::json answer = {{"included", broken}};
+        answer["included"].insert(answer["included"].end(), good.begin(), good.end());
+
+        test::LogCapture log;
+        try {
+            const auto result =
+                TidalApi::read_search_answer(answer, TrackIdentity("Harbour Lights", "Mira Sol"));
+            EXPECT_EQ(result->tracks().size(), 1U) << c.name;
+            EXPECT_EQ(result->best_match().album, "Album 2") << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(
+            log.count("TIDAL API: Skipped 1 of 2 tracks that are incomplete or cannot be read, the first: " +
+                      c.reason),
+            1)
+            << c.name;
+
+        // Alone, it fails the search as it failed.
+        nlohmann::json alone = {{"included", broken}};
+        EXPECT_THAT(test::failure_of([&] {
+                        (void)TidalApi::read_search_answer(alone,
+                                                           TrackIdentity("Harbour Lights", "Mira Sol"));
+                    }),
+                    HasSubstr(c.reason))
+            << c.name;
+    }
+
+    // Several skipped tracks make one warning, with the reason of the first.
+    auto answer = nlohmann::json{{"included", resources("1", "", 0.9)}};
+    for (const auto& more : {resources("2", "Harbour Lights", 0.8), resources("3", "Harbour Lights", 0.5)}) {
+        answer["included"].insert(answer["included"].end(), more.begin(), more.end());
+    }
+    answer["included"][3]["relationships"].erase("albums");
+    test::LogCapture log;
+    EXPECT_EQ(
+        TidalApi::read_search_answer(answer, TrackIdentity("Harbour Lights", "Mira Sol"))->best_match().album,
+        "Album 3");
+    EXPECT_EQ(log.count("TIDAL API: Skipped 2 of 3 tracks that are incomplete or cannot be read, the first: "
+                        "Track result has no title"),
+              1);
 }
 
 TEST_F(TidalApiTest, ARefusedTokenIsReplacedForTheNextSearch) {

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,40 @@ TEST_F(TextTest, InsensitiveComparison) {
     EXPECT_TRUE(string_equals_insensitive("", ""));
     EXPECT_FALSE(string_equals_insensitive("Queen", "Queens"));
     EXPECT_FALSE(string_equals_insensitive("Queen", "Qveen"));
+}
+
+TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeForms) {
+    using util::FoldedText;
+    const std::vector<std::pair<std::string, std::string>> same = {
+        {"Beyoncé", "BEYONCE"},
+        {"Beyonc\xc3\xa9", "Beyonce\u0301"}, // composed and decomposed
+        {"SIGUR RÓS", "sigur ros"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος"},
+        {"ＡＢＣ１", "abc1"}, // full-width forms
+        {"ﬁve", "FIVE"},      // a ligature
+        {"ｶﾞｰﾙ", "ガール"},   // half-width kana
+    };
+    for (const auto& [a, b] : same) {
+        EXPECT_EQ(FoldedText(a), FoldedText(b)) << a << " / " << b;
+    }
+    const std::vector<std::pair<std::string, std::string>> different = {
+        {"AC/DC", "AC-DC"},
+        {"The Weeknd", "Weeknd"},
+        {"星野葵", "Hoshino Aoi"},
+        {"\xe0\xa4\x95\xe0\xa4\xbf", "\xe0\xa4\x95"}, // a Devanagari vowel sign is no accent
+    };
+    for (const auto& [a, b] : different) {
+        EXPECT_NE(FoldedText(a), FoldedText(b)) << a << " / " << b;
+    }
+    EXPECT_EQ(FoldedText("Straße").str(), "straße") << "Qt folds one character to one";
+    EXPECT_EQ(FoldedText("a\xff").str(), "a\xef\xbf\xbd") << "invalid UTF-8 reads as U+FFFD";
+
+    EXPECT_TRUE(FoldedText("Mira Sol & Åsa Lindén").contains(FoldedText("ASA LINDEN")));
+    EXPECT_TRUE(FoldedText("The Weeknd").contains(FoldedText("weeknd")));
+    EXPECT_FALSE(FoldedText("Weeknd").contains(FoldedText("The Weeknd")));
+    EXPECT_TRUE(FoldedText("abc").contains(FoldedText("")));
+    EXPECT_FALSE(FoldedText("").contains(FoldedText("")));
+    EXPECT_FALSE(FoldedText("\u0301").contains(FoldedText(""))) << "nothing is left of a lone accent";
 }
 
 TEST(Text, WideToUtf8) {

@@ -250,11 +250,9 @@ std::shared_ptr<api::music::AmendData> MusicBrainzMediaAmender::get(const Media&
             }
         }
     }
+    // Credited names that the media's artist does not name yet are additional, as for every service.
     for (const auto& credit : json_items(json_member(recording, "artist-credit"))) {
-        auto name = json_text(credit, "name");
-        if (!string_contains_insensitive(*metadata.artist, name)) {
-            builder.amend_data.additional_artists.push_back(std::move(name));
-        }
+        builder.add_artist(json_text(credit, "name"));
     }
     if (const auto length = music::json_unsigned(json_member(recording, "length"))) {
         builder.amend_data.duration = length;

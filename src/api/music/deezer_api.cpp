@@ -70,6 +70,34 @@ void throw_reported_error(const nlohmann::json& answer) {
     throw Error("Deezer API error: " + (message.empty() ? as_json_text(error) : message));
 }
 
+// The tracks of a track search answer in answer order; throws when one of them cannot be read.
+std::vector<TrackResult> read_tracks(const nlohmann::json& answer, const TrackIdentity& identity,
+                                     const std::optional<std::string>& country) {
+    const auto rewrite = link_rewrite(country);
+    std::vector<TrackResult> tracks;
+    for (const auto& item : json_items(json_member(answer, "data"))) {
+        if (json_member(item, "type") != "track") {
+            continue;
+        }
+        TrackResultBuilder builder(identity);
+        builder.track.title = json_text(item, "title");
+        builder.add_artist(json_text(json_member(item, "artist"), "name"));
+        const auto& album = json_member(item, "album");
+        builder.track.album = json_text(album, "title");
+        builder.set_album(builder.track.album, false);
+        read_covers(album, track_cover_keys, builder.amend_data.album_covers);
+        builder.amend_data.url = read_link(item, rewrite);
+        if (const auto seconds = json_unsigned(json_member(item, "duration"))) {
+            builder.amend_data.duration =
+                std::min(*seconds, std::numeric_limits<std::int64_t>::max() / 1000) * 1000;
+        }
+        auto track = builder.build();
+        validate_track(track);
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
 } // namespace
 
 DeezerApi::DeezerApi(const std::string& base_url)
@@ -77,13 +105,15 @@ DeezerApi::DeezerApi(const std::string& base_url)
 
 std::shared_ptr<SearchResult> DeezerApi::perform(const TrackIdentity& identity) {
     std::string track_failure;
-    // Only a track search that Deezer answered can tell that it does not know the song; a failed
-    // exchange tells nothing, and its "not found" must not be kept.
+    // Only a track search whose answer was read can tell that Deezer does not know the song; a
+    // failed exchange or an answer that cannot be read tells nothing, and its "not found" must not
+    // be kept.
     bool track_answered = false;
     try {
-        const auto answer = send_search("/search/track", identity.format_artist_title(0));
+        auto tracks = read_tracks(send_search("/search/track", identity.format_artist_title(0)), identity,
+                                  search_country());
         track_answered = true;
-        return read_track_answer(answer, identity, search_country());
+        return std::make_shared<SearchResult>(std::move(tracks), identity);
     } catch (const std::exception& e) {
         track_failure = e.what();
     }
@@ -119,29 +149,7 @@ std::shared_ptr<SearchResult> DeezerApi::search_podcast(const TrackIdentity& ide
 std::shared_ptr<SearchResult> DeezerApi::read_track_answer(const nlohmann::json& answer,
                                                            const TrackIdentity& identity,
                                                            const std::optional<std::string>& country) {
-    const auto rewrite = link_rewrite(country);
-    std::vector<TrackResult> tracks;
-    for (const auto& item : json_items(json_member(answer, "data"))) {
-        if (json_member(item, "type") != "track") {
-            continue;
-        }
-        TrackResultBuilder builder(identity);
-        builder.track.title = json_text(item, "title");
-        builder.add_artist(json_text(json_member(item, "artist"), "name"));
-        const auto& album = json_member(item, "album");
-        builder.track.album = json_text(album, "title");
-        builder.set_album(builder.track.album, false);
-        read_covers(album, track_cover_keys, builder.amend_data.album_covers);
-        builder.amend_data.url = read_link(item, rewrite);
-        if (const auto seconds = json_unsigned(json_member(item, "duration"))) {
-            builder.amend_data.duration =
-                std::min(*seconds, std::numeric_limits<std::int64_t>::max() / 1000) * 1000;
-        }
-        auto track = builder.build();
-        validate_track(track);
-        tracks.push_back(std::move(track));
-    }
-    return std::make_shared<SearchResult>(std::move(tracks), identity);
+    return std::make_shared<SearchResult>(read_tracks(answer, identity, country), identity);
 }
 
 std::shared_ptr<SearchResult> DeezerApi::read_podcast_answer(const nlohmann::json& answer,

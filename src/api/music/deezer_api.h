@@ -37,8 +37,9 @@ public:
 protected:
     // The track search, else the podcast search. When both fail, throws api::Error "<why the track
     // search failed>; <why the podcast search failed>". The podcast search's empty result ("not
-    // found", which a memo keeps) is returned only when the track search had Deezer's answer; after
-    // a failed exchange it is the failure "...; Failed to search podcast: No podcast named <name>".
+    // found", which a memo keeps) is returned only when the track search's answer was read; after a
+    // failed exchange or an answer that cannot be read it is the failure "<why the track search
+    // failed>; Failed to search podcast: No podcast named <name>".
     std::shared_ptr<SearchResult> perform(const TrackIdentity& identity) override;
 
 private:

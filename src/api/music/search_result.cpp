@@ -1,6 +1,7 @@
 #include "api/music/search_result.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "api/error.h"
 #include "util/string.h"
@@ -8,9 +9,15 @@
 
 namespace api::music {
 
+TrackResultBuilder::TrackResultBuilder(TrackIdentity identity_) : identity(std::move(identity_)) {
+    if (identity.artist) {
+        m_folded_artist.emplace(*identity.artist);
+    }
+}
+
 void TrackResultBuilder::add_artist(const std::string& name) {
     track.artists.push_back(name);
-    if (!identity.artist || !string_contains_insensitive(*identity.artist, name)) {
+    if (!m_folded_artist || !m_folded_artist->contains(::util::FoldedText(name))) {
         amend_data.additional_artists.push_back(name);
     }
 }
@@ -55,10 +62,39 @@ TrackResult& SearchResult::find_best_match(const TrackIdentity& identity) {
     return m_tracks[best_index(m_tracks, identity)];
 }
 
+namespace {
+
+// The highest score offered so far and whose it is; the earlier of equal scores stays.
+struct BestScore {
+    float score = 0.0F;
+    std::size_t index = 0;
+
+    void offer(float candidate_score, std::size_t candidate_index) {
+        if (candidate_score > score) {
+            score = candidate_score;
+            index = candidate_index;
+        }
+    }
+};
+
+} // namespace
+
 std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, const TrackIdentity& identity) {
     const auto length = [](const std::string& text) { return static_cast<float>(text.size()); };
-    float best_score = 0.0F;
-    std::size_t best = 0;
+    const ::util::FoldedText query_title(identity.title);
+    std::optional<::util::FoldedText> query_artist;
+    if (identity.artist) {
+        query_artist.emplace(*identity.artist);
+    }
+    const bool artists_decide = identity.artist && !identity.artist->empty();
+
+    // A song of the same name by someone else is another song, however well its title and album
+    // fit: when some track names an artist of the query, the tracks that name none are passed
+    // over. When none does, the service may write the artist in another script or spelling, and
+    // a track counts when its title is the whole of the query's, not just a part of it.
+    BestScore among_named;
+    BestScore among_same_titled;
+    bool some_named = false;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& track = tracks[i];
         if (!string_contains_insensitive(identity.title, track.title)) {
@@ -67,18 +103,14 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
         float score = 0.0F;
         bool artist_named = false;
         for (const auto& artist : track.artists) {
-            if (identity.artist && string_contains_insensitive(*identity.artist, artist)) {
+            const ::util::FoldedText name(artist);
+            if (query_artist && query_artist->contains(name)) {
                 score += length(artist) / length(*identity.artist);
                 artist_named = true;
-            } else if (string_contains_insensitive(identity.title, artist)) {
+            } else if (query_title.contains(name)) {
                 score += 1.0F;
                 artist_named = true;
             }
-        }
-        // A song of the same name by someone else is another song, however well its title and
-        // album fit.
-        if (identity.artist && !identity.artist->empty() && !track.artists.empty() && !artist_named) {
-            continue;
         }
         score += length(track.title) / std::max(length(identity.title), 1.0F);
         if (identity.album && string_contains_insensitive(*identity.album, track.album)) {
@@ -87,15 +119,20 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
         if (!track.amend_data.animated_album_covers.empty()) {
             score += 0.01F;
         }
-        if (score > best_score) {
-            best_score = score;
-            best = i;
+        some_named = some_named || artist_named;
+        const bool stranger = artists_decide && !track.artists.empty() && !artist_named;
+        if (!stranger) {
+            among_named.offer(score, i);
+        }
+        if (!stranger || ::util::FoldedText(track.title) == query_title) {
+            among_same_titled.offer(score, i);
         }
     }
-    if (best_score <= 0.0F) {
+    const auto& best = some_named ? among_named : among_same_titled;
+    if (best.score <= 0.0F) {
         throw Error("None of the tracks suitably match the media: " + identity.to_string());
     }
-    return best;
+    return best.index;
 }
 
 } // namespace api::music

@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/music/amend_data.h"
 #include "api/music/track_identity.h"
+#include "util/text.h"
 
 namespace api::music {
 
@@ -27,10 +30,10 @@ struct TrackResultBuilder {
     AmendData amend_data;
     TrackResult track;
 
-    explicit TrackResultBuilder(TrackIdentity identity_) : identity(std::move(identity_)) {}
+    explicit TrackResultBuilder(TrackIdentity identity_);
 
     // Adds an artist of the track; also an additional artist unless the query's artist text
-    // contains it (letter case aside).
+    // contains it, compared as ::util::FoldedText (so letter case, accents and Unicode forms aside).
     void add_artist(const std::string& name);
     // Adds each artist of a text that joins names with ", " and " & " ("A & B, C"). A duo that the
     // player reports whole ("Sun & Moon") still has both parts in the query's artist text.
@@ -41,6 +44,10 @@ struct TrackResultBuilder {
     // The finished track with amend_data moved into it. Throws api::Error "Track result has no
     // title".
     TrackResult build();
+
+private:
+    // The query's artist as add_artist compares it, folded once at construction.
+    std::optional<::util::FoldedText> m_folded_artist;
 };
 
 // Throws api::Error "The track has empty fields" unless title, artists and album are all given.
@@ -61,9 +68,11 @@ public:
     const TrackResult& best_match() const noexcept { return m_tracks[m_best]; }
 
     // The best track for `identity`: its title must contain the track's title and, when both name
-    // artists, the query must name one of the track's (in its artist or its title); then artists,
-    // title and album score by how much of the query they cover, an animated cover adds 0.01, and
-    // the earlier of equal scores wins. Throws as the constructor does.
+    // artists, the query must name one of the track's (in its artist or its title, compared as
+    // ::util::FoldedText). When no track whose title fits names one, a track by none of them still
+    // counts, but only with the whole of the query's title (folded alike). Artists, title and album
+    // score by how much of the query they cover, an animated cover adds 0.01, and the earlier of
+    // equal scores wins. Throws as the constructor does.
     TrackResult& find_best_match(const TrackIdentity& identity);
 
     // Holds no usable track: its best match has no title. Such a result means "not found".

@@ -1,6 +1,7 @@
 #include "api/music/tidal_api.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -194,35 +195,41 @@ std::shared_ptr<SearchResult> TidalApi::read_search_answer(const nlohmann::json&
         }
     }
 
+    // One odd track must not cost the whole search: a track without album data (album answers
+    // hold such now and then) or one that cannot be read is passed over, and only a search left
+    // without any usable track fails, as the first of them failed.
     std::vector<Candidate> candidates;
+    std::size_t skipped = 0;
+    std::exception_ptr first_failure;
+    std::string first_reason;
     for (const auto* resource : tracks.in_order()) {
-        if (json_has(*resource, "attributes") && json_has(*resource, "relationships")) {
-            candidates.push_back(read_candidate(*resource, identity, artists, albums));
+        if (!json_has(*resource, "attributes") || !json_has(*resource, "relationships")) {
+            continue;
+        }
+        try {
+            auto candidate = read_candidate(*resource, identity, artists, albums);
+            validate_track(candidate.track);
+            candidates.push_back(std::move(candidate));
+        } catch (const std::exception& e) {
+            if (skipped++ == 0) {
+                first_failure = std::current_exception();
+                first_reason = e.what();
+            }
+        }
+    }
+    if (skipped > 0) {
+        logging::warning() << "TIDAL API: Skipped " << skipped << " of " << skipped + candidates.size()
+                           << " tracks that are incomplete or cannot be read, the first: " << first_reason;
+        if (candidates.empty()) {
+            std::rethrow_exception(first_failure);
         }
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-
-    // Album answers hold tracks without album data now and then: such a track is passed over, and
-    // only a search left without any complete track fails.
     std::vector<TrackResult> ordered;
     ordered.reserve(candidates.size());
-    std::size_t incomplete = 0;
     for (auto& candidate : candidates) {
-        try {
-            validate_track(candidate.track);
-        } catch (const Error&) {
-            ++incomplete;
-            continue;
-        }
         ordered.push_back(std::move(candidate.track));
-    }
-    if (incomplete > 0) {
-        logging::warning() << "TIDAL API: Skipped " << incomplete << " of " << candidates.size()
-                           << " tracks without artist or album";
-        if (ordered.empty()) {
-            throw Error("The track has empty fields");
-        }
     }
     return std::make_shared<SearchResult>(std::move(ordered), identity);
 }

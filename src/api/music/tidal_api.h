@@ -42,8 +42,9 @@ public:
 
     // The candidates of a search answer for `identity` and the best match among them. The best match
     // keeps the cover-art link of its album in its extra value "coverArt". A track without artist or
-    // album is skipped with a warning. Throws what the search throws for a malformed answer, one
-    // without a complete track ("The track has empty fields") or one without a match.
+    // album, or one that cannot be read, is skipped with one warning for all. Throws what the search
+    // throws for a malformed list of resources, for an answer without a usable track (what the first
+    // skipped one threw) or without a match.
     static std::shared_ptr<SearchResult> read_search_answer(const nlohmann::json& answer,
                                                             const TrackIdentity& identity);
     // The request path for an album's cover-art link as the answer gives it ("/albums/1/relationships
