@@ -97,7 +97,9 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
     bool some_named = false;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& track = tracks[i];
-        if (!string_contains_insensitive(identity.title, track.title)) {
+        // Tags written in decomposed form decompose the title as much as the artist.
+        const ::util::FoldedText title(track.title);
+        if (!query_title.contains(title)) {
             continue;
         }
         float score = 0.0F;
@@ -124,7 +126,7 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
         if (!stranger) {
             among_named.offer(score, i);
         }
-        if (!stranger || ::util::FoldedText(track.title) == query_title) {
+        if (!stranger || title == query_title) {
             among_same_titled.offer(score, i);
         }
     }

@@ -68,7 +68,7 @@ public:
     const TrackResult& best_match() const noexcept { return m_tracks[m_best]; }
 
     // The best track for `identity`: its title must contain the track's title and, when both name
-    // artists, the query must name one of the track's (in its artist or its title, compared as
+    // artists, the query must name one of the track's (in its artist or its title; all compared as
     // ::util::FoldedText). When no track whose title fits names one, a track by none of them still
     // counts, but only with the whole of the query's title (folded alike). Artists, title and album
     // score by how much of the query they cover, an animated cover adds 0.01, and the earlier of
