@@ -4,7 +4,8 @@
 #   --tsan  build with ThreadSanitizer and run the suites of the threaded layers, and the settings
 #           window's test of the lock it shares with the pipeline's thread
 #   --asan  build with AddressSanitizer and UBSan and run the application's suite (in-process reloads
-#           while detached requests are in flight) and the widgets' (windows that outlive their parts)
+#           while detached requests are in flight), the widgets' (windows that outlive their parts)
+#           and the real program's ends while its requests hang
 # CORVALA_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,9 +32,11 @@ fi
 
 if [[ "${1:-}" == "--asan" ]]; then
     cmake --preset asan ${CORVALA_WERROR:+-DCORVALA_WERROR=$CORVALA_WERROR} >/dev/null
-    cmake --build --preset asan --target app_tests ui_tests
+    cmake --build --preset asan --target app_tests ui_tests corvala e2e_tests
     # The run under Xvfb (window pictures) is the ci run's; the program end to end is label e2e.
     ctest --preset asan -L '^(app|ui)$' -E '^app_window_screenshots$' -j "$(nproc)"
+    # The real program ended again and again while its web requests hang.
+    ctest --preset asan -L '^e2e$' -R '^HangingServicesTest\.'
     exit 0
 fi
 
