@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <charconv>
-#include <thread>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
