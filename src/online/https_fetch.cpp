@@ -216,9 +216,22 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// In the caller's own words: the worker may stop before the caller wakes, and what the caller and
+// the log get must not depend on which of the two sees the end first.
+void throw_if_stopped(FetchWaiter::Stop stopped) {
+    if (stopped == FetchWaiter::Stop::cancelled) {
+        throw RequestCancelled();
+    }
+    if (stopped == FetchWaiter::Stop::deadline) {
+        throw util::exception(request_timed_out);
+    }
+}
+
 FetchResult perform(std::string url, const FetchOptions& options, const FetchWaiter& waiter,
                     std::chrono::steady_clock::time_point deadline) {
     for (int redirects = 0;; ++redirects) {
+        // A redirect that arrives once nobody waits any more opens no further connection.
+        throw_if_stopped(waiter.stop(deadline));
         const HttpsUrl address = HttpsUrl::parse(url);
         httplib::SSLClient client(address.host, address.port);
         const auto seconds = [](std::chrono::milliseconds duration) {
@@ -267,14 +280,7 @@ FetchResult perform(std::string url, const FetchOptions& options, const FetchWai
         if (too_large) {
             throw util::exception("Response too large");
         }
-        // The caller's own words: the worker may finish before the caller wakes, and what the
-        // caller and the log get must not depend on which of the two sees the end first.
-        if (stopped == FetchWaiter::Stop::cancelled) {
-            throw RequestCancelled();
-        }
-        if (stopped == FetchWaiter::Stop::deadline) {
-            throw util::exception(request_timed_out);
-        }
+        throw_if_stopped(stopped);
         if (!response) {
             throw util::exception(httplib::to_string(response.error()));
         }

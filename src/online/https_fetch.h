@@ -15,9 +15,9 @@
 // Bounded HTTPS GETs for the online services. Every request runs on a worker thread of its own and
 // is bounded three ways: 5 s at most to connect, a read timeout per receive, and an overall
 // deadline after which the caller gets "Request timed out" while the worker winds down on its own
-// (it aborts at its next chunk and holds nothing of the caller's). Only https addresses are
-// fetched, a redirect is followed only to another https address, and a body larger than the cap
-// is refused. TLS certificates are verified against OpenSSL's default trust (SSL_CERT_FILE).
+// (it aborts at its next chunk or before it would follow a redirect, and holds nothing of the
+// caller's). Only https addresses are fetched, a redirect is followed only to another https
+// address, and a body larger than the cap is refused. TLS certificates are verified against OpenSSL's default trust (SSL_CERT_FILE).
 namespace online {
 
 // Lets the owner of requests abandon them all at once (Quit, a reload): waiting callers return

@@ -174,6 +174,27 @@ TEST_F(HttpsFetchTest, NothingGoesOutOnceTheCancellationIsCancelled) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(HttpsFetchTest, ARedirectThatArrivesAfterTheCancellationIsNotFollowed) {
+    // Shared with the handler, which may still be on its way out when the test body ends.
+    auto release = std::make_shared<test::Signal>();
+    server.get("/held", [release](auto&, auto& response) {
+        release->wait(10s);
+        response.set_redirect("/elsewhere");
+    });
+    server.get("/elsewhere", [](auto&, auto& response) { response.set_content("late", "text/plain"); });
+    options.cancellation = std::make_shared<online::Cancellation>();
+    std::thread quit([cancellation = options.cancellation, release, &server = server] {
+        test::wait_until([&] { return server.request_count() == 1; });
+        cancellation->cancel();
+        release->notify();
+    });
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/held", options); }), "Request cancelled");
+    quit.join();
+    // The worker has read the redirect by the time it ends.
+    EXPECT_TRUE(test::wait_until([] { return util::detached_threads_running() == 0; }));
+    EXPECT_EQ(server.request_count(), 1u) << "the redirect was followed for nobody";
+}
+
 TEST_F(HttpsFetchTest, ADeadlineIsReportedAsSuchWhenTheDownloadStopsBeforeTheCallerWakes) {
     const auto closed_early = serve_drip(server);
     options.deadline = 200ms;
