@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/application.h"
+#include "util/logging.h"
 #include "util/safe_thread.h"
 
 namespace app {
@@ -34,6 +35,8 @@ int finish_process(int code) {
     if (util::detached_threads_running() == 0) {
         return code;
     }
+    // Held to the end: a line that a detached thread is writing is finished first, and none begins.
+    const std::lock_guard lock(logging::Logger::output_mutex());
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
