@@ -70,18 +70,32 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+namespace {
+
+// Accents and other marks that change no letter into another: the other combining marks (kana
+// voicing marks, Indic and Thai vowel signs, viramas) are part of the letters they follow.
+bool is_combining_diacritical_mark(char32_t code) {
+    return (code >= 0x0300 && code <= 0x036F) || (code >= 0x1AB0 && code <= 0x1AFF) ||
+           (code >= 0x1DC0 && code <= 0x1DFF) || (code >= 0x20D0 && code <= 0x20FF) ||
+           (code >= 0xFE20 && code <= 0xFE2F);
+}
+
+} // namespace
+
 FoldedText::FoldedText(std::string_view text) {
     auto code_points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                            .normalized(QString::NormalizationForm_KD)
                            .toCaseFolded()
                            .toStdU32String();
-    // Spacing marks stay: they are the vowel signs of Indic and other scripts, not accents.
-    std::erase_if(code_points, [](char32_t code) { return QChar::category(code) == QChar::Mark_NonSpacing; });
-    m_folded = QString::fromStdU32String(code_points).toStdString();
+    std::erase_if(code_points, is_combining_diacritical_mark);
+    // Blanks around a text say nothing: one of only blanks is nothing too.
+    const auto folded =
+        QString::fromStdU32String(code_points).normalized(QString::NormalizationForm_C).trimmed();
+    m_folded = folded.toStdString();
 }
 
 bool FoldedText::contains(const FoldedText& part) const noexcept {
-    return !m_folded.empty() && m_folded.find(part.m_folded) != std::string::npos;
+    return !m_folded.empty() && !part.m_folded.empty() && m_folded.find(part.m_folded) != std::string::npos;
 }
 
 void truncate_mb(std::string& text, std::size_t count) {

@@ -34,15 +34,21 @@ constexpr bool is_ascii_space(char c) noexcept {
 }
 
 // A UTF-8 text in the form in which names and titles of different sources are compared: Unicode
-// case folding and compatibility decomposition with the non-spacing marks dropped, so that
-// "Beyoncé", "BEYONCE" and a decomposed "Beyoncé" are one text. Invalid UTF-8 counts as U+FFFD.
+// case folding and compatibility decomposition with the combining diacritical marks dropped, then
+// composed again and trimmed of blanks, so that "Beyoncé", "BEYONCE", a decomposed "Beyoncé" and
+// "ＢＥＹＯＮＣＥ" are one text, while letters stay whole: a Hangul syllable, a kana with its
+// voicing mark and an Indic consonant with its vowel sign are still themselves. Invalid UTF-8
+// counts as U+FFFD.
 class FoldedText {
 public:
     explicit FoldedText(std::string_view text);
 
-    // As string_contains_insensitive: an empty part is found in every text but an empty one.
+    // Whether `part` is found in this text. A text that folds to nothing finds nothing and is
+    // found nowhere.
     bool contains(const FoldedText& part) const noexcept;
-    bool operator==(const FoldedText&) const = default;
+
+    bool empty() const noexcept { return m_folded.empty(); }
+    bool operator==(const FoldedText& other) const noexcept { return m_folded == other.m_folded; }
 
     // The folded form in UTF-8.
     const std::string& str() const noexcept { return m_folded; }

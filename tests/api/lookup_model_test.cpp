@@ -157,6 +157,8 @@ TEST(TrackResultBuilder, AnArtistSpelledOtherwiseIsNoAdditionalArtist) {
         {"Aoi Hoshino", "星野葵", true},
         {"Mira Sol", "Mira Sól & Co", true},
         {"Lanterns", "The Lanterns", true},
+        {"Mira Sol", "", false}, // a name that folds to nothing adds nothing
+        {"Mira Sol", "\u0301", false},
     };
     for (const auto& c : cases) {
         TrackResultBuilder builder(TrackIdentity{"Song", c.query_artist});
@@ -220,6 +222,14 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
          {"Song", "Mira Sol & The Tides"},
          {track("Song", {"Other"}, "Song"), track("Song", {"the tides"}, "Tides")},
          "Tides"},
+        {"an album in decomposed form keeps its share",
+         {"Song", "Artist", "Cafe\u0301 Nights"},
+         {track("Song", {"Artist"}, "Other"), track("Song", {"Artist"}, "Café Nights")},
+         "Café Nights"},
+        {"an artist that folds to nothing names nothing",
+         {"Song", "Artist", "Nameless"},
+         {track("Song", {""}, "Nameless"), track("Song", {"Artist"}, "Named")},
+         "Named"},
     };
     for (const auto& c : cases) {
         const SearchResult result(c.tracks, c.identity);
@@ -239,6 +249,10 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
               }),
               "None of the tracks suitably match the media: Song - Remastered by Artist on Song")
         << "a song of the same name by someone else";
+
+    EXPECT_EQ(test::failure_of<api::Error>([&] { SearchResult({track("\u0301", {"Artist"}, "Marks")}, full); }),
+              "None of the tracks suitably match the media: Song by Artist on Album")
+        << "a title that folds to nothing fits nothing";
 
     EXPECT_TRUE(SearchResult(TrackResult{}).empty()) << "a result without a titled track is 'not found'";
 }

@@ -150,7 +150,7 @@ TEST_F(TextTest, InsensitiveComparison) {
     EXPECT_FALSE(string_equals_insensitive("Queen", "Qveen"));
 }
 
-TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeForms) {
+TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
     using util::FoldedText;
     const std::vector<std::pair<std::string, std::string>> same = {
         {"Beyoncé", "BEYONCE"},
@@ -159,7 +159,9 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeForms) {
         {"ΣΊΣΥΦΟΣ", "σίσυφος"},
         {"ＡＢＣ１", "abc1"}, // full-width forms
         {"ﬁve", "FIVE"},      // a ligature
-        {"ｶﾞｰﾙ", "ガール"},   // half-width kana
+        {"ｶﾞｰﾙ", "ガール"},   // half-width kana, the voicing mark apart
+        {"강", "\u1100\u1161\u11bc"}, // a Hangul syllable and its jamo
+        {" Song\t", "song"},
     };
     for (const auto& [a, b] : same) {
         EXPECT_EQ(FoldedText(a), FoldedText(b)) << a << " / " << b;
@@ -169,6 +171,12 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeForms) {
         {"The Weeknd", "Weeknd"},
         {"星野葵", "Hoshino Aoi"},
         {"\xe0\xa4\x95\xe0\xa4\xbf", "\xe0\xa4\x95"}, // a Devanagari vowel sign is no accent
+        {"कुमार", "कमार"},                          // nor is a non-spacing one
+        {"কুমার", "কমার"},                          // Bengali
+        {"สุข", "สข"},                              // Thai
+        {"ハ", "バ"},                               // kana with and without a voicing mark
+        {"ハ", "パ"},
+        {"가", "강"},
     };
     for (const auto& [a, b] : different) {
         EXPECT_NE(FoldedText(a), FoldedText(b)) << a << " / " << b;
@@ -179,9 +187,14 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeForms) {
     EXPECT_TRUE(FoldedText("Mira Sol & Åsa Lindén").contains(FoldedText("ASA LINDEN")));
     EXPECT_TRUE(FoldedText("The Weeknd").contains(FoldedText("weeknd")));
     EXPECT_FALSE(FoldedText("Weeknd").contains(FoldedText("The Weeknd")));
-    EXPECT_TRUE(FoldedText("abc").contains(FoldedText("")));
-    EXPECT_FALSE(FoldedText("").contains(FoldedText("")));
-    EXPECT_FALSE(FoldedText("\u0301").contains(FoldedText(""))) << "nothing is left of a lone accent";
+    EXPECT_FALSE(FoldedText("강").contains(FoldedText("가"))) << "a syllable is not split into its letters";
+    EXPECT_FALSE(FoldedText("バンド").contains(FoldedText("ハ")));
+    // What folds to nothing finds nothing and is found nowhere.
+    for (const std::string nothing : {"", "\u0301", "\u0301\u0308", " \t"}) {
+        EXPECT_TRUE(FoldedText(nothing).empty()) << nothing;
+        EXPECT_FALSE(FoldedText("abc").contains(FoldedText(nothing))) << nothing;
+        EXPECT_FALSE(FoldedText(nothing).contains(FoldedText(nothing))) << nothing;
+    }
 }
 
 TEST(Text, WideToUtf8) {

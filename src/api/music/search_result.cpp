@@ -17,7 +17,8 @@ TrackResultBuilder::TrackResultBuilder(TrackIdentity identity_) : identity(std::
 
 void TrackResultBuilder::add_artist(const std::string& name) {
     track.artists.push_back(name);
-    if (!m_folded_artist || !m_folded_artist->contains(::util::FoldedText(name))) {
+    const ::util::FoldedText folded(name);
+    if (!folded.empty() && !(m_folded_artist && m_folded_artist->contains(folded))) {
         amend_data.additional_artists.push_back(name);
     }
 }
@@ -86,7 +87,11 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
     if (identity.artist) {
         query_artist.emplace(*identity.artist);
     }
-    const bool artists_decide = identity.artist && !identity.artist->empty();
+    std::optional<::util::FoldedText> query_album;
+    if (identity.album) {
+        query_album.emplace(*identity.album);
+    }
+    const bool artists_decide = query_artist && !query_artist->empty();
 
     // A song of the same name by someone else is another song, however well its title and album
     // fit: when some track names an artist of the query, the tracks that name none are passed
@@ -115,7 +120,7 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
             }
         }
         score += length(track.title) / std::max(length(identity.title), 1.0F);
-        if (identity.album && string_contains_insensitive(*identity.album, track.album)) {
+        if (query_album && query_album->contains(::util::FoldedText(track.album))) {
             score += length(track.album) / length(*identity.album);
         }
         if (!track.amend_data.animated_album_covers.empty()) {

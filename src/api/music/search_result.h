@@ -34,6 +34,7 @@ struct TrackResultBuilder {
 
     // Adds an artist of the track; also an additional artist unless the query's artist text
     // contains it, compared as ::util::FoldedText (so letter case, accents and Unicode forms aside).
+    // A name that folds to nothing is no additional artist.
     void add_artist(const std::string& name);
     // Adds each artist of a text that joins names with ", " and " & " ("A & B, C"). A duo that the
     // player reports whole ("Sun & Moon") still has both parts in the query's artist text.
