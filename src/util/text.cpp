@@ -80,9 +80,21 @@ bool is_combining_diacritical_mark(char32_t code) {
            (code >= 0xFE20 && code <= 0xFE2F);
 }
 
+// The script of a letter as names are compared: Chinese characters and kana are one writing.
+QChar::Script letter_script(char32_t code) {
+    const auto script = QChar::script(code);
+    return script == QChar::Script_Hiragana || script == QChar::Script_Katakana ? QChar::Script_Han : script;
+}
+
+// Scripts written without spaces between words: every character may begin a word.
+bool is_written_without_spaces(char32_t code) {
+    return QChar::isLetter(code) && letter_script(code) == QChar::Script_Han;
+}
+
 } // namespace
 
 FoldedText::FoldedText(std::string_view text) {
+    static_assert(QChar::ScriptCount <= 256, "m_scripts holds every script");
     auto code_points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                            .normalized(QString::NormalizationForm_KD)
                            .toCaseFolded()
@@ -92,10 +104,49 @@ FoldedText::FoldedText(std::string_view text) {
     const auto folded =
         QString::fromStdU32String(code_points).normalized(QString::NormalizationForm_C).trimmed();
     m_folded = folded.toStdString();
+
+    bool after_separator = true;
+    for (const char32_t code : folded.toStdU32String()) {
+        if (QChar::isSpace(code) || QChar::isPunct(code)) {
+            after_separator = true;
+            continue;
+        }
+        m_word_starts.push_back(after_separator || is_written_without_spaces(code) ||
+                                (!m_compact.empty() && is_written_without_spaces(m_compact.back())));
+        m_compact.push_back(code);
+        after_separator = false;
+        m_has_letter_or_digit = m_has_letter_or_digit || QChar::isLetterOrNumber(code);
+        const auto script = letter_script(code);
+        if (QChar::isLetter(code) && script != QChar::Script_Common && script != QChar::Script_Inherited) {
+            m_scripts.set(static_cast<std::size_t>(script));
+        }
+    }
+    m_word_starts.push_back(true);
 }
 
 bool FoldedText::contains(const FoldedText& part) const noexcept {
     return !m_folded.empty() && !part.m_folded.empty() && m_folded.find(part.m_folded) != std::string::npos;
+}
+
+bool FoldedText::contains_words(const FoldedText& name) const {
+    if (!name.m_has_letter_or_digit) {
+        return false;
+    }
+    const auto length = name.m_compact.size();
+    for (auto at = m_compact.find(name.m_compact); at != std::u32string::npos;
+         at = m_compact.find(name.m_compact, at + 1)) {
+        if (m_word_starts[at] && m_word_starts[at + length]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FoldedText::comparable_with(const FoldedText& other) const noexcept {
+    if (empty() || other.empty()) {
+        return false;
+    }
+    return m_scripts.none() || other.m_scripts.none() || (m_scripts & other.m_scripts).any();
 }
 
 void truncate_mb(std::string& text, std::size_t count) {

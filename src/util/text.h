@@ -1,8 +1,10 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Multibyte texts follow the process's current locale (the application selects a UTF-8 one).
 // Both functions keep their conversion state on the stack, so any thread may call them at once.
@@ -47,6 +49,20 @@ public:
     // found nowhere.
     bool contains(const FoldedText& part) const noexcept;
 
+    // Whether `name` is found here from the start of a word to the end of one, the spaces and
+    // punctuation of both left out: "AC/DC" has the words of "AC-DC", "星野 葵" those of "星野葵"
+    // (every Chinese character or kana may begin a word), "The Lanterns" those of "Lanterns", but
+    // "Love Song" not those of "Eson". A name without a letter or digit has no words.
+    bool contains_words(const FoldedText& name) const;
+
+    // Whether this text names `name`: contains it, or its words.
+    bool names(const FoldedText& name) const { return contains(name) || contains_words(name); }
+
+    // Whether two names are written so that they can be told apart: their letters share a script
+    // (Chinese characters and kana count as one). A name without letters reads the same in every
+    // script; a text that folds to nothing can be compared with nothing.
+    bool comparable_with(const FoldedText& other) const noexcept;
+
     bool empty() const noexcept { return m_folded.empty(); }
     bool operator==(const FoldedText& other) const noexcept { return m_folded == other.m_folded; }
 
@@ -55,6 +71,13 @@ public:
 
 private:
     std::string m_folded;
+    // The folded text without spaces and punctuation, and where its words begin: word_starts[i]
+    // tells whether a word begins at compact[i]; one more entry stands for the end.
+    std::u32string m_compact;
+    std::vector<bool> m_word_starts;
+    bool m_has_letter_or_digit = false;
+    // The scripts of the letters, by QChar::Script.
+    std::bitset<256> m_scripts;
 };
 
 } // namespace util

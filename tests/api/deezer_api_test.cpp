@@ -70,7 +70,9 @@ TEST_F(DeezerApiTest, SongsOfTheSameNameByOtherArtistsAreNoMatch) {
     // The answer holds five tracks named "Nocturne" by other artists, one on an album "Nocturne".
     const auto answer = nlohmann::json::parse(test::api::fixture("deezer/same_title_search.json"));
     for (const auto& query : {TrackIdentity("Nocturne - Remastered", "Ellis Garnet", "Nocturne (Remastered)"),
-                              TrackIdentity("Nocturne - Remastered", "Ellis Garnet")}) {
+                              TrackIdentity("Nocturne - Remastered", "Ellis Garnet"),
+                              TrackIdentity("Nocturne", "Ellis Garnet"),
+                              TrackIdentity("Nocturne", "Ellis Garnet", "Nocturne (Remastered)")}) {
         EXPECT_EQ(test::failure_of<api::Error>(
                       [&] { (void)DeezerApi::read_track_answer(answer, query, std::nullopt); }),
                   "None of the tracks suitably match the media: " + query.to_string());
@@ -221,8 +223,9 @@ TEST_F(DeezerApiTest, AnAnswerThatCannotBeReadIsAFailureNotNotFound) {
         EXPECT_EQ(server.request_count(), before + 4) << c.name << ": each call asks again";
     }
 
-    // Such an answer read whole, holding no suitable track, is "not found" and kept.
-    server.get("/search/track", test::answer(200, answer_with({{"title", "Harbour Lights (Live)"}})));
+    // Such an answer read whole, holding only a stranger's song of that very title, is "not found" and
+    // kept.
+    server.get("/search/track", test::answer(200, answer_with(nlohmann::json::object())));
     api::music::MemoizedApi memo(std::make_unique<DeezerApi>(server.base_url()), std::chrono::hours(1));
     const auto first = memo.search(unknown);
     EXPECT_TRUE(first->empty());

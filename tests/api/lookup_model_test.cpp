@@ -157,6 +157,9 @@ TEST(TrackResultBuilder, AnArtistSpelledOtherwiseIsNoAdditionalArtist) {
         {"Aoi Hoshino", "星野葵", true},
         {"Mira Sol", "Mira Sól & Co", true},
         {"Lanterns", "The Lanterns", true},
+        {"AC/DC", "AC-DC", false}, // spaces and punctuation inside a name aside
+        {"Mira Sol & blink 182", "Blink-182", false},
+        {"星野 葵", "星野葵", false},
         {"Mira Sol", "", false}, // a name that folds to nothing adds nothing
         {"Mira Sol", "\u0301", false},
     };
@@ -297,7 +300,58 @@ TEST(SearchResult, ArtistsSpelledOtherwiseStillFindTheSongButAStrangersTitleDoes
          {"Night Drive", "Lanterns"},
          {track("Night Drive", {"The Lanterns"}, "Drive")},
          "Drive"},
-        {"other punctuation", {"Thunder", "AB/CD"}, {track("Thunder", {"AB-CD"}, "Live")}, "Live"},
+        {"other punctuation, while a stranger's album fits",
+         {"Thunder", "AB/CD", "Thunder"},
+         {track("Thunder", {"Other Band"}, "Thunder"), track("Thunder", {"AB-CD"}, "Live")},
+         "Live"},
+        {"a hyphen for a space",
+         {"Adam's Song", "blink 182", "Adam's Song"},
+         {track("Adam's Song", {"Other Band"}, "Adam's Song"), track("Adam's Song", {"blink-182"}, "Enema")},
+         "Enema"},
+        {"a family and a given name without the space between them",
+         {"夜に駆ける", "星野 葵", "夜に駆ける"},
+         {track("夜に駆ける", {"他の人"}, "夜に駆ける"), track("夜に駆ける", {"星野葵"}, "ライブ")},
+         "ライブ"},
+        {"the band in Hangul, the player in Latin letters",
+         {"Palette", "IU"},
+         {track("Palette", {"아이유"}, "Palette")},
+         "Palette"},
+        {"the band in Latin letters, the player in Devanagari",
+         {"Kesariya", "अरिजीत सिंह"},
+         {track("Kesariya", {"Arijit Singh"}, "Brahmastra")},
+         "Brahmastra"},
+        {"a stranger in the same script with the very same title",
+         {"Nocturne", "Ellis Garnet"},
+         {track("Nocturne", {"Dave Brandt"}, "Time In")},
+         std::nullopt},
+        {"a stranger in the same script whose album fits too",
+         {"Nocturne", "Ellis Garnet", "Nocturne (Remastered)"},
+         {track("Nocturne", {"Dave Brandt"}, "Time In"), track("Nocturne", {"Lou Dalloway"}, "Nocturne")},
+         std::nullopt},
+        {"a stranger whose name holds the query's, but not as a word",
+         {"Night Drive", "Sol"},
+         {track("Night Drive", {"Solange"}, "Drive")},
+         std::nullopt},
+        {"a stranger whose name differs by one letter",
+         {"Halo", "Renée Vald"},
+         {track("Halo", {"Renée Valo"}, "Halo")},
+         std::nullopt},
+        {"a stranger whose name differs by a voicing mark",
+         {"Yoru", "ハルカ"},
+         {track("Yoru", {"バルカ"}, "Yoru")},
+         std::nullopt},
+        {"a stranger whose name differs by a vowel sign",
+         {"Kesariya", "कुमार"},
+         {track("Kesariya", {"कमार"}, "Kesariya")},
+         std::nullopt},
+        {"one artist in another script and one in the query's: a stranger",
+         {"Yoru", "Aoi Hoshino"},
+         {track("Yoru", {"星野葵", "Dave Brandt"}, "Hoshizora")},
+         std::nullopt},
+        {"a stranger in Hangul for a query in Hangul",
+         {"밤편지", "아이유"},
+         {track("밤편지", {"김민수"}, "Palette")},
+         std::nullopt},
         {"title and artist in decomposed form",
          {"Cafe\u0301 del Mar", decomposed_renee},
          {track("Café del Mar", {"Other Singer"}, "Other"), track("Café del Mar", {"Renée Vald"}, "Vald")},
@@ -320,6 +374,31 @@ TEST(SearchResult, ArtistsSpelledOtherwiseStillFindTheSongButAStrangersTitleDoes
             ADD_FAILURE() << c.name << ": " << e.what();
         }
     }
+}
+
+// The service's name for the query's own artist, written otherwise, is not a second artist.
+TEST(SearchResult, ATrackTakenWithoutANamedArtistBringsNoAdditionalArtists) {
+    const auto built = [](const TrackIdentity& identity, const std::vector<std::string>& artists) {
+        TrackResultBuilder builder(identity);
+        for (const auto& artist : artists) {
+            builder.add_artist(artist);
+        }
+        builder.track.title = identity.title;
+        builder.track.album = "Album";
+        return builder.build();
+    };
+    const TrackIdentity written_apart{"Yoru", "Aoi Hoshino"};
+    SearchResult result({built(written_apart, {"星野葵", "ヨルシカ"})}, written_apart);
+    EXPECT_EQ(result.best_match().artists, (std::vector<std::string>{"星野葵", "ヨルシカ"}));
+    EXPECT_TRUE(result.best_match().amend_data.additional_artists.empty());
+
+    SearchResult with_guest({built(written_apart, {"Aoi Hoshino", "Guest"})}, written_apart);
+    EXPECT_EQ(with_guest.best_match().amend_data.additional_artists, (std::vector<std::string>{"Guest"}));
+
+    const TrackIdentity without_artist{"Yoru"};
+    SearchResult anyone({built(without_artist, {"星野葵"})}, without_artist);
+    EXPECT_EQ(anyone.best_match().amend_data.additional_artists, (std::vector<std::string>{"星野葵"}))
+        << "with no artist to compare, every artist is an additional one";
 }
 
 Media media_with(std::optional<std::string> album, std::int64_t duration = 0) {

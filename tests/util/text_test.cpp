@@ -197,6 +197,73 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
     }
 }
 
+TEST(Text, NamesAreFoundWithoutTheirSpacesAndPunctuationButOnlyAsWholeWords) {
+    using util::FoldedText;
+    struct Case {
+        std::string text;
+        std::string name;
+        bool words; // contains_words
+        bool named; // names: contains, or contains the words
+    };
+    const std::vector<Case> cases = {
+        {"AC/DC", "AC-DC", true, true},
+        {"AC/DC", "acdc", true, true},
+        {"blink 182", "blink-182", true, true},
+        {"星野 葵", "星野葵", true, true}, // family and given name, with and without a space
+        {"星野葵", "星野　葵", true, true},
+        {"김 민수", "김민수", true, true},
+        {"Song (feat. Zoe-Lund)", "Zoë Lund", true, true},
+        {"Thunderstruck (AC-DC cover)", "AC/DC", true, true},
+        {"夜に駆ける feat. 星野 葵", "星野葵", true, true},
+        {"The Lanterns", "Lanterns", true, true},
+        {"Mira Sol & The Tides", "the tides", true, true},
+        {"Solange", "Sol", false, true}, // found as it is written, as before
+        {"Love Song", "Eson", false, false},
+        {"Take On Me", "Keon", false, false},
+        {"AC/DC", "AB/CD", false, false},
+        {"!!!", "!!!", false, true}, // no letter or digit: only found whole
+        {"Mira & !!!", "!!!", false, true},
+        {"Mira, Sol", ",", false, true},
+        {"Mira Sol", "!!!", false, false},
+        {"Mira Sol", "", false, false},
+        {"Mira Sol", "\u0301", false, false},
+        {"", "Mira", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldedText(c.text).contains_words(FoldedText(c.name)), c.words) << c.text << " / " << c.name;
+        EXPECT_EQ(FoldedText(c.text).names(FoldedText(c.name)), c.named) << c.text << " / " << c.name;
+    }
+}
+
+TEST(Text, NamesCanBeComparedWhenTheirLettersShareAScript) {
+    using util::FoldedText;
+    struct Case {
+        std::string a;
+        std::string b;
+        bool comparable;
+    };
+    const std::vector<Case> cases = {
+        {"Ellis Garnet", "Dave Brandt", true},
+        {"Ellis Garnet", "ДЭЙВ", false},
+        {"Aoi Hoshino", "星野葵", false},
+        {"星野葵", "ほしのあおい", true}, // Chinese characters and kana are one writing
+        {"星野葵", "ホシノ", true},
+        {"아이유", "IU", false},
+        {"아이유", "愛諭", false},
+        {"कुमार", "Kumar", false},
+        {"Mira 星野", "星野葵", true},
+        {"blink-182", "BLINK", true},
+        {"2814", "Ellis", true}, // a name without letters reads the same in every script
+        {"!!!", "星野葵", true},
+        {"Ellis", "", false},
+        {"Ellis", "\u0301", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldedText(c.a).comparable_with(FoldedText(c.b)), c.comparable) << c.a << " / " << c.b;
+        EXPECT_EQ(FoldedText(c.b).comparable_with(FoldedText(c.a)), c.comparable) << c.b << " / " << c.a;
+    }
+}
+
 TEST(Text, WideToUtf8) {
     EXPECT_EQ(wstring_to_string(L""), "");
     EXPECT_EQ(wstring_to_string(L"/Users/a"), "/Users/a");

@@ -18,7 +18,7 @@ TrackResultBuilder::TrackResultBuilder(TrackIdentity identity_) : identity(std::
 void TrackResultBuilder::add_artist(const std::string& name) {
     track.artists.push_back(name);
     const ::util::FoldedText folded(name);
-    if (!folded.empty() && !(m_folded_artist && m_folded_artist->contains(folded))) {
+    if (!folded.empty() && !(m_folded_artist && m_folded_artist->names(folded))) {
         amend_data.additional_artists.push_back(name);
     }
 }
@@ -52,15 +52,23 @@ void validate_track(const TrackResult& track) {
 }
 
 SearchResult::SearchResult(std::vector<TrackResult> tracks, const TrackIdentity& identity)
-    : m_tracks(std::move(tracks)),
-      m_best(best_index(m_tracks, identity)) {}
+    : m_tracks(std::move(tracks)) {
+    m_best = static_cast<std::size_t>(&find_best_match(identity) - m_tracks.data());
+}
 
 SearchResult::SearchResult(TrackResult track) {
     m_tracks.push_back(std::move(track));
 }
 
 TrackResult& SearchResult::find_best_match(const TrackIdentity& identity) {
-    return m_tracks[best_index(m_tracks, identity)];
+    const auto [index, artist_named] = best_index(m_tracks, identity);
+    auto& best = m_tracks[index];
+    // The service's name for the query's own artist, written otherwise, is no second artist, and
+    // without a name in common no other artist of the track can be told from the query's.
+    if (!artist_named) {
+        best.amend_data.additional_artists.clear();
+    }
+    return best;
 }
 
 namespace {
@@ -80,7 +88,8 @@ struct BestScore {
 
 } // namespace
 
-std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, const TrackIdentity& identity) {
+SearchResult::BestIndex SearchResult::best_index(const std::vector<TrackResult>& tracks,
+                                                 const TrackIdentity& identity) {
     const auto length = [](const std::string& text) { return static_cast<float>(text.size()); };
     const ::util::FoldedText query_title(identity.title);
     std::optional<::util::FoldedText> query_artist;
@@ -95,10 +104,13 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
 
     // A song of the same name by someone else is another song, however well its title and album
     // fit: when some track names an artist of the query, the tracks that name none are passed
-    // over. When none does, the service may write the artist in another script or spelling, and
-    // a track counts when its title is the whole of the query's, not just a part of it.
+    // over. When none does, the service may write the artist in another script than the player,
+    // or in full where the player shortens it ("The Lanterns" for "Lanterns"): a track then counts
+    // when its title is the whole of the query's and none of its artists could have been compared
+    // with the query's, or one of them names the query's. An artist written in the same script
+    // under another name is a stranger.
     BestScore among_named;
-    BestScore among_same_titled;
+    BestScore among_written_apart;
     bool some_named = false;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& track = tracks[i];
@@ -109,14 +121,20 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
         }
         float score = 0.0F;
         bool artist_named = false;
+        bool artist_comparable = false;
+        bool artist_in_full = false;
         for (const auto& artist : track.artists) {
             const ::util::FoldedText name(artist);
-            if (query_artist && query_artist->contains(name)) {
+            if (query_artist && query_artist->names(name)) {
                 score += length(artist) / length(*identity.artist);
                 artist_named = true;
-            } else if (query_title.contains(name)) {
+            } else if (query_title.names(name)) {
                 score += 1.0F;
                 artist_named = true;
+            }
+            if (query_artist) {
+                artist_comparable = artist_comparable || query_artist->comparable_with(name);
+                artist_in_full = artist_in_full || name.contains_words(*query_artist);
             }
         }
         score += length(track.title) / std::max(length(identity.title), 1.0F);
@@ -131,15 +149,16 @@ std::size_t SearchResult::best_index(const std::vector<TrackResult>& tracks, con
         if (!stranger) {
             among_named.offer(score, i);
         }
-        if (!stranger || title == query_title) {
-            among_same_titled.offer(score, i);
+        if (!stranger || (title == query_title && (!artist_comparable || artist_in_full))) {
+            among_written_apart.offer(score, i);
         }
     }
-    const auto& best = some_named ? among_named : among_same_titled;
+    const bool named = some_named || !artists_decide;
+    const auto& best = named ? among_named : among_written_apart;
     if (best.score <= 0.0F) {
         throw Error("None of the tracks suitably match the media: " + identity.to_string());
     }
-    return best.index;
+    return {best.index, named};
 }
 
 } // namespace api::music

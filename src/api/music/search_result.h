@@ -32,9 +32,9 @@ struct TrackResultBuilder {
 
     explicit TrackResultBuilder(TrackIdentity identity_);
 
-    // Adds an artist of the track; also an additional artist unless the query's artist text
-    // contains it, compared as ::util::FoldedText (so letter case, accents and Unicode forms aside).
-    // A name that folds to nothing is no additional artist.
+    // Adds an artist of the track; also an additional artist unless the query's artist text names
+    // it (::util::FoldedText::names: letter case, accents, Unicode forms, spaces and punctuation
+    // aside). A name that folds to nothing is no additional artist.
     void add_artist(const std::string& name);
     // Adds each artist of a text that joins names with ", " and " & " ("A & B, C"). A duo that the
     // player reports whole ("Sun & Moon") still has both parts in the query's artist text.
@@ -70,17 +70,24 @@ public:
 
     // The best track for `identity`: its title must contain the track's title and, when both name
     // artists, the query must name one of the track's (in its artist or its title; all compared as
-    // ::util::FoldedText). When no track whose title fits names one, a track by none of them still
-    // counts, but only with the whole of the query's title (folded alike). Artists, title and album
-    // score by how much of the query they cover, an animated cover adds 0.01, and the earlier of
-    // equal scores wins. Throws as the constructor does.
+    // ::util::FoldedText). When no track whose title fits names one, a track still counts with the
+    // whole of the query's title when none of its artists is written in a script of the query's
+    // artist, or one of them names the query's artist in full; such a track loses its additional
+    // artists. Artists, title and album score by how
+    // much of the query they cover, an animated cover adds 0.01, and the earlier of equal scores
+    // wins. Throws as the constructor does.
     TrackResult& find_best_match(const TrackIdentity& identity);
 
     // Holds no usable track: its best match has no title. Such a result means "not found".
     bool empty() const noexcept { return best_match().title.empty(); }
 
 private:
-    static std::size_t best_index(const std::vector<TrackResult>& tracks, const TrackIdentity& identity);
+    struct BestIndex {
+        std::size_t index = 0;
+        // Whether an artist of the query decided the choice (or the query names none).
+        bool artist_named = false;
+    };
+    static BestIndex best_index(const std::vector<TrackResult>& tracks, const TrackIdentity& identity);
 
     std::vector<TrackResult> m_tracks;
     std::size_t m_best = 0;
