@@ -98,4 +98,41 @@ TEST_F(EndToEndTest, AnAppleMusicTrackIsCompletedFromITunesSearchUnlessItIsSwitc
     EXPECT_EQ(stop_corvala(), 0) << second.log();
 }
 
+// The player names the artist one way, the service's songs of that title are by others: by someone
+// whose name is written in the same letters, or by the same band written in Japanese.
+TEST_F(EndToEndTest, AStrangersSongOfTheSameTitleIsNotSharedButTheBandWrittenOtherwiseIs) {
+    test::HttpServer itunes(test::HttpServer::Transport::Tls);
+    itunes.get("/search", test::answer(200, test::api::fixture("itunes/same_title_search.json"),
+                                       "text/javascript; charset=utf-8"));
+    const auto executable = bundle_taking_mpv_for_apple_music(dir.path());
+    auto& mpv = start_player({{"Nocturne", "Ellis Garnet", ""}, {"Yoru", "Aoi Hoshino", ""}}, 600);
+    auto& program = start_corvala(settings_with_itunes(true), {{"CORVALA_ENDPOINT_ITUNES", itunes.base_url()}},
+                                  returning_user_stats(), executable);
+
+    // Another artist's cover, link and album would be on the activity: the track is shared as mpv
+    // reports it.
+    // "Found: " or "Not found: ".
+    ASSERT_TRUE(test::wait_until([&] { return program.log_count("ound: Nocturne by Ellis Garnet") > 0; }, 60s))
+        << program.log();
+    EXPECT_EQ(program.log_count("MusicApiAmender: Found: Nocturne"), 0) << program.log();
+    const auto plain = wait_for_activity_with({R"("details":"Nocturne")", "Ellis Garnet"}, 0, 60s);
+    ASSERT_TRUE(plain) << program.log();
+    EXPECT_THAT(plain->dump(), testing::Not(testing::HasSubstr("img.example"))) << *plain;
+
+    // The band in Japanese: the song is completed, and its Japanese name is no second artist.
+    const auto seen = discord->events().size();
+    ASSERT_TRUE(mpv.command({"playlist-next"}));
+    const auto completed = wait_for_activity_with({R"("details":"Yoru")", "Hoshizora"}, seen, 60s);
+    ASSERT_TRUE(completed) << program.log();
+    EXPECT_EQ((*completed)["activity"]["assets"].value("large_image", ""), "https://img.example/hoshizora/100x100bb.jpg")
+        << *completed;
+    EXPECT_THAT(completed->dump(), testing::HasSubstr("Aoi Hoshino"));
+    EXPECT_THAT(completed->dump(), testing::Not(testing::HasSubstr("星野葵"))) << *completed;
+    EXPECT_EQ(stop_corvala(), 0) << program.log();
+    for (const auto& event : discord->events()) {
+        EXPECT_THAT(event.dump(), testing::Not(testing::HasSubstr("Time In"))) << event;
+        EXPECT_THAT(event.dump(), testing::Not(testing::HasSubstr("Lou Dalloway"))) << event;
+    }
+}
+
 } // namespace
