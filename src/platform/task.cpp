@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -36,12 +38,28 @@ struct TaskState {
     int status = 0;
     Task::TerminationReason reason = Task::TerminationReason::Exit;
     std::thread reaper;
+    // Taken out by whoever ends the task, and called once without the lock.
+    std::function<void()> termination_handler;
+    // Set by the reaper when it has nothing more to do than to return.
+    bool reaped = false;
 
     void finish(Task::TerminationReason how, int code) {
         reason = how;
         status = code;
         exited = true;
         exited_changed.notify_all();
+    }
+
+    // The status that waitpid gave, or, when the process was collected elsewhere, none.
+    void finish_collected(bool collected, int raw) {
+        if (!collected) {
+            // Someone ignores SIGCHLD or waits for every child: the status is lost.
+            finish(Task::TerminationReason::Exit, -1);
+        } else if (WIFSIGNALED(raw)) {
+            finish(Task::TerminationReason::UncaughtSignal, WTERMSIG(raw));
+        } else {
+            finish(Task::TerminationReason::Exit, WEXITSTATUS(raw));
+        }
     }
 };
 
@@ -58,20 +76,25 @@ void reap(const std::shared_ptr<detail::TaskState>& state, pid_t pid) {
         result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (result != 0 && errno == EINTR);
 
-    std::lock_guard lock(state->mutex);
-    int raw = 0;
-    pid_t collected;
-    do {
-        collected = ::waitpid(pid, &raw, 0);
-    } while (collected < 0 && errno == EINTR);
-    if (collected != pid) {
-        // Collected elsewhere (someone ignores SIGCHLD or waits for every child): the status is lost.
-        state->finish(Task::TerminationReason::Exit, -1);
-    } else if (WIFSIGNALED(raw)) {
-        state->finish(Task::TerminationReason::UncaughtSignal, WTERMSIG(raw));
-    } else {
-        state->finish(Task::TerminationReason::Exit, WEXITSTATUS(raw));
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(state->mutex);
+        int raw = 0;
+        pid_t collected;
+        do {
+            collected = ::waitpid(pid, &raw, 0);
+        } while (collected < 0 && errno == EINTR);
+        state->finish_collected(collected == pid, raw);
+        handler = std::move(state->termination_handler);
     }
+    if (handler) {
+        handler();
+        // Its captures may hold the last reference to the task, whose destructor must find the reaper
+        // still at work (and so not wait for itself).
+        handler = nullptr;
+    }
+    std::lock_guard lock(state->mutex);
+    state->reaped = true;
 }
 
 // What the child does between fork and exec: only calls that are safe in a child of a process with
@@ -175,19 +198,21 @@ Task::Task() : m_state(std::make_shared<detail::TaskState>()) {}
 
 Task::~Task() {
     std::thread reaper;
-    bool exited = false;
+    bool reaped = false;
     {
         std::lock_guard lock(m_state->mutex);
         reaper = std::move(m_state->reaper);
-        exited = m_state->exited;
+        reaped = m_state->reaped;
     }
     if (!reaper.joinable()) {
         return;
     }
-    if (exited) {
+    if (reaped) {
         reaper.join(); // it has done its work and is returning
     } else {
-        reaper.detach(); // it holds the state and collects the process when that ends
+        // It holds the state, collects the process when that ends and calls the termination handler,
+        // which may be what destroys this task.
+        reaper.detach();
     }
 }
 
@@ -215,6 +240,10 @@ void Task::set_ends_with_launching_thread(bool ends) {
     m_ends_with_launching_thread = ends;
 }
 
+void Task::set_termination_handler(std::function<void()> handler) {
+    m_termination_handler = std::move(handler);
+}
+
 void Task::launch() {
     {
         std::lock_guard lock(m_state->mutex);
@@ -225,6 +254,7 @@ void Task::launch() {
             throw std::logic_error("The task has no launch path");
         }
         m_state->launched = true;
+        m_state->termination_handler = std::move(m_termination_handler);
     }
 
     const std::string program = m_launch_path.string();
@@ -269,30 +299,53 @@ void Task::launch() {
         }
     }
 
-    std::lock_guard lock(m_state->mutex);
-    if (error == ENOENT || error == ENOTDIR) {
-        m_state->finish(TerminationReason::Exit, 127);
-        return;
-    }
-    if (error == EACCES || error == ENOEXEC || error == EPERM || error == EISDIR || error == ELOOP) {
-        m_state->finish(TerminationReason::Exit, 126);
-        return;
-    }
+    // Without a process to collect, the task ends here, and its handler is called on this thread.
+    const auto end_here = [this](auto finish) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_state->mutex);
+            finish(*m_state);
+            handler = std::move(m_state->termination_handler);
+        }
+        if (handler) {
+            handler();
+        }
+    };
     if (error != 0) {
-        m_state->finish(TerminationReason::Exit, 126);
-        throw std::system_error(error, std::generic_category(), "Cannot start a process");
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        const bool refused =
+            error == EACCES || error == ENOEXEC || error == EPERM || error == EISDIR || error == ELOOP;
+        end_here([missing](detail::TaskState& state) {
+            state.finish(TerminationReason::Exit, missing ? 127 : 126);
+        });
+        if (!missing && !refused) {
+            throw std::system_error(error, std::generic_category(), "Cannot start a process");
+        }
+        return;
     }
-    m_state->pid = pid;
-    try {
-        m_state->reaper = std::thread([state = m_state, pid] { reap(state, pid); });
-    } catch (...) {
-        // Without a reaper nobody would collect the child: wait for it here instead.
-        ::kill(pid, SIGTERM);
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->pid = pid;
+        try {
+            m_state->reaper = std::thread([state = m_state, pid] { reap(state, pid); });
+            return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Without a reaper nobody would collect the child: it is killed (the termination signal might be
+    // ignored) and collected here instead.
+    end_here([pid](detail::TaskState& state) {
+        ::kill(pid, SIGKILL);
         int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        m_state->finish(TerminationReason::UncaughtSignal, SIGTERM);
-        throw;
-    }
+        pid_t collected;
+        do {
+            collected = ::waitpid(pid, &raw, 0);
+        } while (collected < 0 && errno == EINTR);
+        state.finish_collected(collected == pid, raw);
+    });
+    std::rethrow_exception(failure);
 }
 
 std::int32_t Task::process_identifier() const {
@@ -338,9 +391,18 @@ Task::TerminationReason Task::termination_reason() const {
 }
 
 void Task::terminate() {
+    send(SIGTERM);
+}
+
+void Task::kill() {
+    send(SIGKILL);
+}
+
+void Task::send(int signal) {
+    // The reaper collects the process under this lock, so the id is still the process's own.
     std::lock_guard lock(m_state->mutex);
     if (m_state->pid > 0 && !m_state->exited) {
-        ::kill(m_state->pid, SIGTERM);
+        ::kill(m_state->pid, signal);
     }
 }
 

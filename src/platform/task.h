@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ public:
     // this program ends, however it ends: for a process that its launching thread waits for, which
     // must not outlive the program. Only on Linux; elsewhere it does nothing.
     void set_ends_with_launching_thread(bool ends);
+    // Called exactly once for every launch that does not throw std::logic_error, when the process has
+    // ended and its status is known: on the task's own thread that collects the process, or, when
+    // there is no process to collect (the program could not be started), in `launch` on the launching
+    // thread before it returns or throws. Never with the task's lock held, so it may call the task; it
+    // may also hold the task's last reference. Must not throw. Set before `launch`.
+    void set_termination_handler(std::function<void()> handler);
 
     // Starts the process. Throws std::logic_error when called twice or without a launch path, and
     // std::system_error when the system refuses to make a process at all.
@@ -70,14 +77,20 @@ public:
 
     // Sends the termination signal (SIGTERM) to the running process; does nothing once it has ended.
     void terminate();
+    // Sends SIGKILL, which the process cannot ignore, in the same way: never once it has been collected,
+    // so never to a process that has taken over its id.
+    void kill();
 
 private:
+    void send(int signal);
+
     std::filesystem::path m_launch_path;
     std::vector<std::string> m_arguments;
     std::optional<std::map<std::string, std::string>> m_environment;
     std::shared_ptr<Pipe> m_standard_output;
     std::shared_ptr<Pipe> m_standard_error;
     bool m_ends_with_launching_thread = false;
+    std::function<void()> m_termination_handler;
     std::shared_ptr<detail::TaskState> m_state;
 };
 

@@ -17,11 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "program_bundle.h"
 #include "support/api/music_services.h"
 #include "support/e2e/end_to_end_test.h"
 #include "support/http_answers.h"
 #include "support/http_server.h"
-#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,24 +30,14 @@ using namespace std::chrono_literals;
 using test::e2e::EndToEndTest;
 
 // The program's bundle with mpv in the adapter's table of MPRIS names as Apple Music; returns its
-// executable. The program finds its resources and frameworks beside the folder of its executable.
+// executable.
 std::filesystem::path bundle_taking_mpv_for_apple_music(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    const auto contents = folder / "Corvala.app" / "Contents";
-    const auto built = test::binary_dir() / "Corvala.app" / "Contents";
-    fs::create_directories(contents / "MacOS");
-    for (const auto* part : {"Resources", "Frameworks"}) {
-        fs::copy(built / part, contents / part,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-    const auto executable = contents / "MacOS" / "corvala";
-    fs::copy_file(test::e2e::CorvalaProcess::binary(), executable);
-
+    const auto contents = test::e2e::copy_program_bundle(folder);
     const auto table_file = contents / "Frameworks/SystemMediaAdapter.framework/Resources/mpris_players.json";
     auto table = nlohmann::json::parse(test::read_file(table_file));
     table["mpv"] = "com.apple.Music";
     std::ofstream(table_file, std::ios::trunc) << table.dump();
-    return executable;
+    return contents / "MacOS" / "corvala";
 }
 
 // iTunes Search is the service of Apple Music's tracks only while Apple Music's own API is not chosen.

@@ -1,5 +1,6 @@
-// The now-playing adapter inside the running program: it outlives being killed from outside, and what
-// mpv says before it has read a file's tags never reaches Discord.
+// The now-playing adapter inside the running program: it outlives being killed from outside, one that
+// ignores the termination signal holds nothing up, and what mpv says before it has read a file's tags
+// never reaches Discord.
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +12,10 @@
 
 #include <signal.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "program_bundle.h"
 #include "support/child_process.h"
 #include "support/e2e/end_to_end_test.h"
 
@@ -62,6 +65,40 @@ TEST_F(EndToEndTest, AnAdapterKilledFromOutsideIsStartedAgainAndFollowsThePlayer
               3)
         << program.log();
     EXPECT_EQ(program.log_count("irrecoverable"), 0) << program.log();
+}
+
+TEST_F(EndToEndTest, AnAdapterThatIgnoresSigtermHoldsUpNeitherAReloadNorTheEndOfTheProgram) {
+    // The bundle's adapter reports mpv's track, then ignores the termination signal.
+    start_player(1);
+    const auto contents = test::e2e::copy_program_bundle(dir.path());
+    std::ofstream(contents / "Resources/SystemMediaAdapter.pl", std::ios::trunc)
+        << "$SIG{TERM} = 'IGNORE'; $| = 1;\n"
+           R"(print '{"type":"data","diff":false,"payload":{"bundleIdentifier":"io.mpv","playing":true,)"
+           R"("title":"Track 1","artist":"Artist 1"}}', "\n";)"
+           "\nsleep 1 while 1;\n";
+    auto& program =
+        start_corvala(default_settings(), {}, returning_user_stats(), contents / "MacOS" / "corvala");
+    const std::string killed =
+        "WARNING MediaRemoteAdapter: The adapter did not end within 1000 ms of the termination signal "
+        "and was killed";
+    ASSERT_TRUE(wait_for_activity_with({"Track 1", "Artist 1"})) << program.log();
+
+    auto seen = discord->events().size();
+    program.signal(SIGUSR1);
+    ASSERT_TRUE(program.wait_for_log("INFO Application startup, version", 2)) << program.log();
+    EXPECT_TRUE(wait_for_activity_with({"Track 1", "Artist 1"}, seen)) << program.log();
+    EXPECT_EQ(program.log_count(killed), 1) << program.log();
+
+    const auto adapter = running_adapter(program.pid());
+    ASSERT_TRUE(adapter) << program.log();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(2s), 0) << program.log();
+    const auto log = program.log();
+    EXPECT_EQ(program.log_count(killed), 2) << log;
+    EXPECT_THAT(log, testing::EndsWith("INFO Application exit\n"));
+    EXPECT_TRUE(test::wait_until([&] {
+        return !std::filesystem::exists("/proc/" + std::to_string(*adapter));
+    })) << "the adapter outlived the program";
 }
 
 TEST_F(EndToEndTest, AFilesNameIsNeverSharedBeforeItsTaggedTitle) {

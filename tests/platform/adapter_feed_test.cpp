@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +30,21 @@ using nlohmann::json;
 // One adapter reading a FIFO that the test writes.
 class FeedAdapter {
 public:
-    explicit FeedAdapter(const std::vector<std::string>& options = {"--micros", "--debounce=100"})
+    // With an `output` path, the adapter writes there instead of to the test.
+    explicit FeedAdapter(const std::vector<std::string>& options = {"--micros", "--debounce=100"},
+                         const std::filesystem::path& output = {})
         : m_feed(m_dir / "feed") {
         if (::mkfifo(m_feed.c_str(), 0600) != 0) {
             throw std::runtime_error("mkfifo failed");
         }
-        m_process = std::make_unique<ChildProcess>(
-            adapter_test::adapter_command(options),
-            std::map<std::string, std::optional<std::string>>{{"CORVALA_ADAPTER_FEED", m_feed.string()},
-                                                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        auto command = adapter_test::adapter_command(options);
+        std::map<std::string, std::optional<std::string>> environment{
+            {"CORVALA_ADAPTER_FEED", m_feed.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        if (!output.empty()) {
+            command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$@\" >\"$ADAPTER_OUTPUT\"", "sh"});
+            environment["ADAPTER_OUTPUT"] = output.string();
+        }
+        m_process = std::make_unique<ChildProcess>(command, environment);
         // Opening the writing end without a reader fails at once; the adapter opens its end first.
         test::wait_until([&] {
             m_writer = ::open(m_feed.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -413,6 +420,27 @@ TEST(AdapterFeed, EndsCleanlyWhenTerminatedOrItsOutputIsClosed) {
     adapter.write(playing("spotify", "Last words").dump() + "\n" + R"({"exit": 3})" + "\n");
     EXPECT_EQ(adapter.process().wait_exit(), 3);
     EXPECT_EQ(adapter.payload(0)["title"], "Last words");
+}
+
+TEST(AdapterFeed, ATerminatedAdapterEndsWhileItsReaderDoesNotRead) {
+    // A line with a large cover is more than the pipe holds: the adapter waits for room that never
+    // comes, and the signal must end that wait.
+    test::TempDir dir;
+    const auto output = dir / "output";
+    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+    const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    FeedAdapter adapter({"--micros", "--debounce=0"}, output);
+    const auto cover = dir.write("cover.png", png_bytes(512 * 1024));
+    adapter.send(playing("spotify", "Large cover", {{"mpris:artUrl", file_url(cover)}}));
+    EXPECT_TRUE(test::wait_until([&] {
+        int pending = 0;
+        return ::ioctl(reader, FIONREAD, &pending) == 0 && pending >= capacity;
+    }));
+    adapter.process().signal(SIGTERM);
+    EXPECT_EQ(adapter.process().wait_exit(std::chrono::seconds(3)), 0) << adapter.process().err_text();
+    ::close(reader);
 }
 
 TEST(AdapterFeed, RefusesBadArgumentsAndMissingParts) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -156,18 +157,114 @@ TEST(TaskTest, TerminationStatusAndReason) {
     }
 }
 
-TEST(TaskTest, TerminateEndsTheProcessWithTheTerminationSignal) {
-    ChildRun run("/bin/sleep", {"30"});
-    run.task.launch();
-    EXPECT_TRUE(run.task.is_running());
-    EXPECT_FALSE(run.task.wait_until_exit(20ms));
-    EXPECT_THROW(run.task.termination_status(), std::logic_error);
-    run.task.terminate();
-    EXPECT_TRUE(run.task.wait_until_exit(test::default_timeout));
-    run.finish();
-    EXPECT_EQ(run.task.termination_reason(), Task::TerminationReason::UncaughtSignal);
-    EXPECT_EQ(run.task.termination_status(), SIGTERM);
-    run.task.terminate(); // after the end: nothing to signal
+TEST(TaskTest, TerminateAndKillEndTheProcessWithTheirSignals) {
+    struct Case {
+        const char* name;
+        std::string ignored; // signals the program ignores
+        void (Task::*stop)();
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"terminate", "", &Task::terminate, SIGTERM},
+        {"kill, after a termination signal that is ignored", "TERM", &Task::kill, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildRun run("/usr/bin/perl", {"-e", "$SIG{$_} = 'IGNORE' for split / /, '" + c.ignored +
+                                                 "'; $| = 1; print qq(ready\n); sleep 1 while 1"});
+        run.task.launch();
+        EXPECT_TRUE(run.task.is_running());
+        ASSERT_TRUE(test::wait_until([&] { return run.out.text() == "ready\n"; })) << run.err.text();
+        EXPECT_FALSE(run.task.wait_until_exit(20ms));
+        EXPECT_THROW(run.task.termination_status(), std::logic_error);
+        run.task.terminate();
+        (run.task.*c.stop)();
+        ASSERT_TRUE(run.task.wait_until_exit(test::default_timeout));
+        run.finish();
+        EXPECT_EQ(run.task.termination_reason(), Task::TerminationReason::UncaughtSignal);
+        EXPECT_EQ(run.task.termination_status(), c.signal);
+        (run.task.*c.stop)(); // after the end: nothing to signal
+    }
+}
+
+TEST(TaskTest, TheTerminationHandlerIsCalledOnceWithTheStatusKnownAndTheTaskFree) {
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        bool started;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a process", "/bin/sh", {"-c", "exit 3"}, true, 3},
+        {"a program that cannot be started", "/usr/bin/does-not-exist", {}, false, 127},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildRun run(c.program, c.arguments);
+        std::mutex mutex;
+        std::thread::id handler_thread;
+        bool running = true;
+        int status = -1;
+        test::Counter calls;
+        run.task.set_termination_handler([&] {
+            // Both take the task's lock: called under it, they would never return.
+            const auto now_running = run.task.is_running();
+            const auto now_status = run.task.termination_status();
+            {
+                std::lock_guard lock(mutex);
+                handler_thread = std::this_thread::get_id();
+                running = now_running;
+                status = now_status;
+            }
+            calls.increment();
+        });
+        test::within_watchdog("the launch and the handler", [&] {
+            run.task.launch();
+            if (!c.started) {
+                EXPECT_EQ(calls.value(), 1)
+                    << "without a process, the handler runs before the launch returns";
+            }
+            ASSERT_TRUE(calls.wait_for(1));
+            EXPECT_EQ(handler_thread == std::this_thread::get_id(), !c.started);
+            run.finish();
+        });
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(running);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(calls.value(), 1);
+    }
+}
+
+TEST(TaskTest, AHandlerMayHoldTheLastReferenceToItsTask) {
+    // The task keeps itself alive until it has ended, and is destroyed on its own reaper's thread.
+    struct Owner {
+        std::shared_ptr<Task> task;
+        test::Signal* released = nullptr;
+        Owner(std::shared_ptr<Task> owned, test::Signal* signal) : task(std::move(owned)), released(signal) {}
+        Owner(const Owner&) = default;
+        Owner(Owner&&) = default;
+        ~Owner() {
+            if (task != nullptr) {
+                task.reset();
+                released->notify();
+            }
+        }
+    };
+    test::Signal released;
+    pid_t pid = 0;
+    {
+        auto task = std::make_shared<Task>();
+        task->set_launch_path("/bin/sleep");
+        task->set_arguments({"30"});
+        task->set_termination_handler([owner = Owner(task, &released)] {});
+        task->launch();
+        pid = task->process_identifier();
+    }
+    ASSERT_GT(pid, 0);
+    // Not collected before it has ended, so still the task's process.
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(released.wait());
 }
 
 // Gone, or a zombie that nobody has collected yet.

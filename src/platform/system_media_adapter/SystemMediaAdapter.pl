@@ -18,10 +18,23 @@
 # it gets SIGTERM, SIGINT or SIGHUP, or its standard output is closed, and then exits with 0;
 # it exits with 1 when it cannot read the now-playing state and with 2 on bad arguments.
 
+# Stopping is a normal end however early it comes, so the handlers go in first, before a single
+# module is loaded: only a signal during the interpreter's own start can find them missing. Until the
+# loop exists only $signalled records the signal, and the start checks it once it does.
+our ($loop, $signalled);
+BEGIN {
+    for my $name (qw(TERM INT HUP)) {
+        $SIG{$name} = sub {
+            $signalled = 1;
+            $loop->stop if $loop;
+        };
+    }
+}
+
 use strict;
 use warnings;
 
-use IO::Poll qw(POLLERR POLLHUP POLLNVAL);
+use IO::Poll qw(POLLERR POLLHUP POLLNVAL POLLOUT);
 use JSON::PP ();
 use MIME::Base64 ();
 use POSIX ();
@@ -38,17 +51,6 @@ use constant {
     # its name after that.
     FILE_NAME_HOLD_MS => 1000,
 };
-
-# Stopping is a normal end however early it comes, so the handlers go in before anything else runs.
-our ($loop, $signalled);
-BEGIN {
-    for my $name (qw(TERM INT HUP)) {
-        $SIG{$name} = sub {
-            $signalled = 1;
-            $loop->stop if $loop;
-        };
-    }
-}
 
 my @fields = qw(
     bundle_identifier playing title artist album duration elapsed timestamp artwork_mime artwork_data
@@ -84,8 +86,18 @@ if (!eval { require SystemMediaAdapter; 1 }) {
 
 $SIG{PIPE} = 'IGNORE';
 binmode STDOUT;
+# A write to a pipe that its reader does not empty would block, and a signal that lands just before
+# the write(2) starts would not cut it short: perl runs the handler at its next safe point, after it.
+# So writes never block, and the wait for room is capped as the loop's waits are (see write_data).
+if (-p STDOUT) {
+    my $flags = fcntl(STDOUT, POSIX::F_GETFL(), 0);
+    fcntl(STDOUT, POSIX::F_SETFL(), $flags | POSIX::O_NONBLOCK()) if defined $flags;
+}
 
 $loop = SystemMediaAdapter::EventLoop->new;
+# A signal before this line (or between the loop's making and its assignment) stopped nothing; one
+# after it stops the loop, which keeps a stop that comes before it runs. Nothing has been written yet.
+POSIX::_exit(0) if $signalled;
 my $exit_status = 0;
 my $source;
 
@@ -275,13 +287,22 @@ sub write_data {
     my $offset = 0;
     while ($offset < length $line) {
         my $written = syswrite(STDOUT, $line, length($line) - $offset, $offset);
-        if (!defined $written) {
-            # A reader that stopped reading must not keep a signalled adapter alive.
-            next if $!{EINTR} && !$signalled;
-            finish($!{EPIPE} || $signalled ? 0 : 1);
+        if (defined $written) {
+            $offset += $written;
+            next;
+        }
+        if (!$!{EAGAIN} && !$!{EINTR}) {
+            finish($!{EPIPE} ? 0 : 1);
             return;
         }
-        $offset += $written;
+        # A reader that stopped reading must not keep a signalled adapter alive: the rest of the line
+        # is not written.
+        if ($signalled) {
+            finish(0);
+            return;
+        }
+        my @poll = (fileno(STDOUT), POLLOUT);
+        IO::Poll::_poll(SystemMediaAdapter::EventLoop::MAX_WAIT_MS(), @poll);
     }
 }
 

@@ -107,40 +107,56 @@ TEST(AdapterReader, ADiffAppliesToTheLastDataOfTheReadersEarlierRun) {
 
 TEST(AdapterReader, ADroppedLineRestartsTheAdapterAndNoDiffMeetsTheStaleState) {
     // The first start writes a line that is too long, then a diff meant for that line's track; the
-    // second start begins, as every start of the adapter does, with a full line.
-    const TemporaryAdapter adapter(R"($| = 1;
-$SIG{TERM} = sub { exit 0 };
+    // second start begins, as every start of the adapter does, with a full line. The first start ends
+    // on the termination signal or, when it ignores that, is killed.
+    struct Case {
+        const char* name;
+        std::string on_term;
+        int kills;
+    };
+    const std::vector<Case> cases{{"ending on the signal", "sub { exit 0 }", 0},
+                                  {"ignoring it", "'IGNORE'", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryAdapter adapter(R"($| = 1;
+$SIG{TERM} = )" + c.on_term + R"(;
 my $starts = "$ENV{ADAPTER_DIR}/starts";
 open(my $count, '>>', $starts) or die; print $count "start\n"; close $count;
 if (-s $starts == length("start\n")) {
     print <<'END';
 )" + full_line("com.example.one", "One") +
-                                   R"(
+                                       R"(
 )" + full_line("com.example.two", "Lost " + std::string(200, 'x')) +
-                                   R"(
+                                       R"(
 {"type":"data","diff":true,"payload":{"title":"Stale"}}
 END
     sleep 1 while 1;
 }
 print ')" + full_line("com.example.two", "Three") +
-                                   R"(', "\n";
+                                       R"(', "\n";
 exit 0;
 )");
-    AdapterReaderOptions options;
-    options.environment = {{"ADAPTER_DIR", adapter.dir().path().string()}};
-    options.max_line_bytes = 128;
-    options.restart_delay = 10ms;
-    Received received;
-    test::LogCapture log;
-    auto reader = reader_for(received, options);
-    int status = -1;
-    test::within_watchdog("execute()", [&] { status = reader->execute().status; });
-    EXPECT_EQ(status, 0);
-    EXPECT_THAT(received.titles(), ElementsAre("One", "Three"));
-    EXPECT_TRUE(log.contains("WARNING MediaRemoteAdapter: Dropping an output line of more than 128 bytes"));
-    EXPECT_TRUE(log.contains("ERROR MediaRemoteAdapter: Got a diff without previous data"));
-    EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: Restarting the adapter to read its whole state again"),
-              1);
+        AdapterReaderOptions options;
+        options.environment = {{"ADAPTER_DIR", adapter.dir().path().string()}};
+        options.max_line_bytes = 128;
+        options.restart_delay = 10ms;
+        options.termination_grace = 100ms;
+        Received received;
+        test::LogCapture log;
+        auto reader = reader_for(received, options);
+        int status = -1;
+        test::within_watchdog("execute()", [&] { status = reader->execute().status; });
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(received.titles(), ElementsAre("One", "Three"));
+        EXPECT_TRUE(
+            log.contains("WARNING MediaRemoteAdapter: Dropping an output line of more than 128 bytes"));
+        EXPECT_TRUE(log.contains("ERROR MediaRemoteAdapter: Got a diff without previous data"));
+        EXPECT_EQ(
+            log.count("WARNING MediaRemoteAdapter: Restarting the adapter to read its whole state again"), 1);
+        EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: The adapter did not end within 100 ms of the "
+                            "termination signal and was killed"),
+                  c.kills);
+    }
 }
 
 TEST(AdapterReader, AHighResolutionCoverArrivesWhole) {
@@ -209,21 +225,41 @@ sleep 1 while 1;
     ::kill(adapter_pid, SIGKILL);
 }
 
-TEST(AdapterReader, AnAdapterEndedByTheSignalReportsItsNumber) {
-    const TemporaryAdapter adapter("$| = 1; print '" + full_line("com.example.one", "One") +
-                                   "', \"\\n\"; sleep 1 while 1;\n");
-    Received received;
-    auto reader = reader_for(received);
-    std::promise<AdapterExit> status;
-    auto result = status.get_future();
-    std::thread run([&] { status.set_value(reader->execute()); });
-    ASSERT_TRUE(received.wait_for(1));
-    reader->cancel();
-    test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
-    run.join();
-    const auto exit = result.get();
-    EXPECT_EQ(exit.status, SIGTERM);
-    EXPECT_TRUE(exit.signalled);
+TEST(AdapterReader, ACancelledAdapterEndsByTheSignalOrIsKilledAfterTheGracePeriod) {
+    constexpr const char* killed =
+        "WARNING MediaRemoteAdapter: The adapter did not end within 200 ms of the termination signal and "
+        "was killed";
+    struct Case {
+        const char* name;
+        std::string on_term;
+        int status;
+    };
+    const std::vector<Case> cases{{"ending on the signal", "'DEFAULT'", SIGTERM},
+                                  {"ignoring it", "'IGNORE'", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The line goes out once the signal's handling is set.
+        const TemporaryAdapter adapter("$SIG{TERM} = " + c.on_term + "; $| = 1; print '" +
+                                       full_line("com.example.one", "One") +
+                                       "', \"\\n\"; sleep 1 while 1;\n");
+        Received received;
+        test::LogCapture log;
+        AdapterReaderOptions options;
+        options.termination_grace = 200ms;
+        auto reader = reader_for(received, options);
+        std::promise<AdapterExit> status;
+        auto result = status.get_future();
+        std::thread run([&] { status.set_value(reader->execute()); });
+        const bool started = received.wait_for(1);
+        reader->cancel();
+        test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
+        run.join();
+        ASSERT_TRUE(started);
+        const auto exit = result.get();
+        EXPECT_EQ(exit.status, c.status);
+        EXPECT_TRUE(exit.signalled);
+        EXPECT_EQ(log.count(killed), c.status == SIGKILL ? 1 : 0);
+    }
 }
 
 TEST(AdapterReader, AMissingInterpreterIsAFailedRunNotACrash) {

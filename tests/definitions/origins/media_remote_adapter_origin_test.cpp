@@ -300,6 +300,27 @@ TEST_F(MediaRemoteAdapterOriginTest, StoppingTheAdapterIsANormalEndWhateverItsSt
     EXPECT_FALSE(log.contains(irrecoverable));
 }
 
+TEST_F(MediaRemoteAdapterOriginTest, SwitchingOffEndsAnAdapterThatIgnoresTheTerminationSignal) {
+    // The line goes out once the signal is ignored.
+    const TemporaryAdapter adapter("$SIG{TERM} = 'IGNORE'; $| = 1; print '" +
+                                   full_line("com.example.a", "Song") + "', \"\\n\"; sleep 1 while 1;\n");
+    AdapterReaderOptions options;
+    options.termination_grace = 100ms;
+    test::LogCapture log;
+    create(options);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        m_origin->active(true);
+        ASSERT_GE(m_media->wait_for_title("com.example.a", "Song", m_media->size()), 0);
+        test::within_watchdog("active(false)", [this] { m_origin->active(false); });
+        EXPECT_EQ(log.count("WARNING MediaRemoteAdapter: The adapter did not end within 100 ms of the "
+                            "termination signal and was killed"),
+                  round);
+    }
+    EXPECT_FALSE(log.contains(irrecoverable));
+    EXPECT_EQ(log.count(restarting), 0);
+}
+
 // The real adapter script, reading a feed instead of the session bus.
 TEST_F(MediaRemoteAdapterOriginTest, ReportsWhatTheAdapterScriptReads) {
     test::TempDir dir;

@@ -187,17 +187,37 @@ std::uint64_t AdapterReader::cancel_ticket() const {
 }
 
 void AdapterReader::cancel() {
-    std::shared_ptr<platform::Task> task;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_cancels;
-        task = std::exchange(m_task, nullptr);
+    std::lock_guard lock(m_mutex);
+    ++m_cancels;
+    // The task signals only a process that it has not yet collected, so never a reused process id.
+    if (const auto task = std::exchange(m_task, nullptr)) {
+        terminate_task(*task);
     }
     m_cancelled.notify_all();
-    // The task signals only a process that it has not yet collected, so never a reused process id.
-    if (task != nullptr) {
-        task->terminate();
+}
+
+void AdapterReader::terminate_task(platform::Task& task) {
+    task.terminate();
+    if (!m_terminated_at) {
+        m_terminated_at = std::chrono::steady_clock::now();
     }
+    m_task_changed.notify_all();
+}
+
+void AdapterReader::wait_for_task_end(platform::Task& task) {
+    std::unique_lock lock(m_mutex);
+    m_task_changed.wait(lock, [this] { return m_task_ended || m_terminated_at; });
+    if (m_task_ended || m_task_changed.wait_until(lock, *m_terminated_at + m_options.termination_grace,
+                                                  [this] { return m_task_ended; })) {
+        return;
+    }
+    // An adapter that does not end would hold up whoever stops it, at worst the end of the program.
+    task.kill();
+    logging::warning()
+        << "MediaRemoteAdapter: The adapter did not end within "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(m_options.termination_grace).count()
+        << " ms of the termination signal and was killed";
+    m_task_changed.wait(lock, [this] { return m_task_ended; });
 }
 
 AdapterExit AdapterReader::execute(std::optional<std::uint64_t> ticket) {
@@ -254,6 +274,18 @@ AdapterExit AdapterReader::run(std::uint64_t run_ticket) {
     }
     // Should this program end abnormally, the adapter must not run on without a reader.
     task->set_ends_with_launching_thread(true);
+    {
+        std::lock_guard lock(m_mutex);
+        m_task_ended = false;
+        m_terminated_at.reset();
+    }
+    task->set_termination_handler([this] {
+        // Notified under the mutex: once run() has seen the end, which it can only do after this call
+        // has let go of the mutex, nothing here touches the reader any more.
+        std::lock_guard lock(m_mutex);
+        m_task_ended = true;
+        m_task_changed.notify_all();
+    });
 
     const auto output = platform::Pipe::create();
     const auto errors = platform::Pipe::create();
@@ -287,19 +319,18 @@ AdapterExit AdapterReader::run(std::uint64_t run_ticket) {
                          << m_options.interpreter.string();
     }
 
-    bool stop = false;
     {
         std::lock_guard lock(m_mutex);
         // A line may have been dropped before the task was stored (see resynchronise).
-        stop = m_cancels != run_ticket || m_resynchronising;
+        const bool stop = m_cancels != run_ticket || m_resynchronising;
         if (m_cancels == run_ticket) {
             m_task = task;
         }
+        if (stop) {
+            terminate_task(*task);
+        }
     }
-    if (stop) {
-        task->terminate();
-    }
-    task->wait_until_exit();
+    wait_for_task_end(*task);
     const AdapterExit status{task->termination_status(),
                              task->termination_reason() == platform::Task::TerminationReason::UncaughtSignal};
 
@@ -347,17 +378,13 @@ void AdapterReader::resynchronise() {
     // and only a full line, which a new adapter starts with, tells what it is now. Until then diffs
     // find no state to change.
     m_last_data.reset();
-    std::shared_ptr<platform::Task> task;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_resynchronising) {
-            return;
-        }
-        m_resynchronising = true;
-        task = m_task;
+    std::lock_guard lock(m_mutex);
+    if (m_resynchronising) {
+        return;
     }
-    if (task != nullptr) {
-        task->terminate();
+    m_resynchronising = true;
+    if (m_task != nullptr) {
+        terminate_task(*m_task);
     }
 }
 

@@ -88,14 +88,18 @@ struct AdapterReaderOptions {
     // How long after a dropped output line the adapter is started again; doubled for every further
     // start that does not get to report a state.
     std::chrono::nanoseconds restart_delay = std::chrono::seconds(1);
+    // How long the adapter has to end after the termination signal before it is killed (SIGKILL), so
+    // that stopping never waits for an adapter that does not end.
+    std::chrono::nanoseconds termination_grace = std::chrono::seconds(1);
 };
 
 // How one run of the adapter ended.
 struct AdapterExit {
     // The exit code, or the number of the signal that ended the adapter.
     int status = 0;
-    // Whether a signal ended it rather than its own exit: after cancel() the termination signal, else
-    // one from outside (killed) or of a crash.
+    // Whether a signal ended it rather than its own exit: after cancel() the termination signal (or
+    // SIGKILL, when the adapter did not end within the grace period), else one from outside (killed) or
+    // of a crash.
     bool signalled = false;
 };
 
@@ -119,8 +123,9 @@ public:
     // std::runtime_error "The reader is dirty" while another run of this reader is going on.
     AdapterExit execute(std::optional<std::uint64_t> ticket = std::nullopt);
 
-    // Stops the running adapter with the termination signal, at most once per run. Returns at once;
-    // without a run it only makes older tickets void. Any thread.
+    // Stops the running adapter with the termination signal, at most once per run; one that has not
+    // ended a grace period later (see AdapterReaderOptions) is killed. Returns at once; without a run it
+    // only makes older tickets void. Any thread.
     void cancel();
 
     // Taken before execute() by a caller that may cancel while the run is starting: a cancel() that
@@ -133,6 +138,11 @@ private:
     void handle_output_line(std::string_view line);
     // After a dropped output line: forgets the state and stops the adapter, for a fresh start.
     void resynchronise();
+    // Sends the termination signal to the current start's task. Expects the mutex held.
+    void terminate_task(platform::Task& task);
+    // Until the current start's task has ended, killing it when it outlives the grace period after its
+    // termination signal.
+    void wait_for_task_end(platform::Task& task);
 
     const std::string m_script_path;
     const std::string m_framework_path;
@@ -140,13 +150,21 @@ private:
     const AdapterReaderOptions m_options;
     std::atomic<bool> m_dirty{false};
 
-    // Guards the task, the count of cancels and the resynchronising flag.
+    // Guards the task, the count of cancels and the state of the current start. Lock order: this mutex,
+    // then the task's own (it is signalled under this one); the task's termination handler takes only
+    // this one, as the task calls it without its own.
     mutable std::mutex m_mutex;
     std::condition_variable m_cancelled;
+    // Wakes run() when the current start's task has ended or its termination signal has gone out.
+    std::condition_variable m_task_changed;
     std::shared_ptr<platform::Task> m_task;
     std::uint64_t m_cancels = 0;
     // Set when an output line was dropped during the current start.
     bool m_resynchronising = false;
+    // Set by the current start's termination handler: after that, nothing of the task touches the reader.
+    bool m_task_ended = false;
+    // When the current start's task was first sent the termination signal.
+    std::optional<std::chrono::steady_clock::time_point> m_terminated_at;
     // States handed to the callback so far.
     std::atomic<std::uint64_t> m_delivered{0};
 

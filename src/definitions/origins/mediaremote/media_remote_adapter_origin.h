@@ -82,6 +82,7 @@ private:
 
     const AdapterRestartOptions m_restart;
 
+    // Lock order: this mutex, then the reader's (active() and destroy() cancel the reader under it).
     std::mutex m_mutex;
     std::condition_variable m_joined;
     // Wakes the loop thread from the wait before a restart when it is stopped.

@@ -1,9 +1,16 @@
 package SystemMediaAdapter::EventLoop;
 
 # A single-threaded poll(2) loop: file descriptors, one-shot timers on the monotonic clock, and
-# the watches and timeouts of a D-Bus connection. Signal handlers only set flags (perl defers
-# them to a safe point), so every wait is capped: a signal that lands just before poll(2) starts
-# is still seen within MAX_WAIT_MS.
+# the watches and timeouts of a D-Bus connection.
+#
+# Signal handlers only set flags, and perl runs them at its next safe point rather than when the
+# signal lands: a signal that lands after run() has checked `stopped` but before poll(2) has started
+# interrupts nothing, and poll(2) waits for as long as it was asked to. So every wait is capped at
+# MAX_WAIT_MS, which bounds how long a stop can go unseen. Nothing else waits: callbacks of timers and
+# watches, and the bus library's dispatch, only work through what has arrived, and the adapter's
+# writes do not block (see SystemMediaAdapter.pl). The bus library's own calls wait for the bus
+# daemon alone (connecting and adding matches at the start, flushing what is queued for it), which
+# answers at once; a signal that comes meanwhile is handled as soon as the call returns.
 
 use strict;
 use warnings;
