@@ -17,7 +17,8 @@
 // deadline after which the caller gets "Request timed out" while the worker winds down on its own
 // (it aborts at its next chunk or before it would follow a redirect, and holds nothing of the
 // caller's). Only https addresses are fetched, a redirect is followed only to another https
-// address, and a body larger than the cap is refused. TLS certificates are verified against OpenSSL's default trust (SSL_CERT_FILE).
+// address, and a body larger than the cap is refused. TLS certificates are verified against
+// OpenSSL's default trust (SSL_CERT_FILE).
 namespace online {
 
 // Lets the owner of requests abandon them all at once (Quit, a reload): waiting callers return

@@ -69,10 +69,10 @@ TEST_F(DeezerApiTest, ReadsTracksInAnswerOrderAndChoosesTheBestMatch) {
 TEST_F(DeezerApiTest, SongsOfTheSameNameByOtherArtistsAreNoMatch) {
     // The answer holds five tracks named "Nocturne" by other artists, one on an album "Nocturne".
     const auto answer = nlohmann::json::parse(test::api::fixture("deezer/same_title_search.json"));
-    for (const auto& query : {TrackIdentity("Nocturne - Remastered", "Ellis Garnet", "Nocturne (Remastered)"),
-                              TrackIdentity("Nocturne - Remastered", "Ellis Garnet"),
-                              TrackIdentity("Nocturne", "Ellis Garnet"),
-                              TrackIdentity("Nocturne", "Ellis Garnet", "Nocturne (Remastered)")}) {
+    for (const auto& query :
+         {TrackIdentity("Nocturne - Remastered", "Ellis Garnet", "Nocturne (Remastered)"),
+          TrackIdentity("Nocturne - Remastered", "Ellis Garnet"), TrackIdentity("Nocturne", "Ellis Garnet"),
+          TrackIdentity("Nocturne", "Ellis Garnet", "Nocturne (Remastered)")}) {
         EXPECT_EQ(test::failure_of<api::Error>(
                       [&] { (void)DeezerApi::read_track_answer(answer, query, std::nullopt); }),
                   "None of the tracks suitably match the media: " + query.to_string());

@@ -253,8 +253,9 @@ TEST(SearchResult, BestMatchScoresTitleArtistsAndAlbum) {
               "None of the tracks suitably match the media: Song - Remastered by Artist on Song")
         << "a song of the same name by someone else";
 
-    EXPECT_EQ(test::failure_of<api::Error>([&] { SearchResult({track("\u0301", {"Artist"}, "Marks")}, full); }),
-              "None of the tracks suitably match the media: Song by Artist on Album")
+    EXPECT_EQ(
+        test::failure_of<api::Error>([&] { SearchResult({track("\u0301", {"Artist"}, "Marks")}, full); }),
+        "None of the tracks suitably match the media: Song by Artist on Album")
         << "a title that folds to nothing fits nothing";
 
     EXPECT_TRUE(SearchResult(TrackResult{}).empty()) << "a result without a titled track is 'not found'";

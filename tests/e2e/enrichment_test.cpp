@@ -96,13 +96,14 @@ TEST_F(EndToEndTest, AStrangersSongOfTheSameTitleIsNotSharedButTheBandWrittenOth
                                        "text/javascript; charset=utf-8"));
     const auto executable = bundle_taking_mpv_for_apple_music(dir.path());
     auto& mpv = start_player({{"Nocturne", "Ellis Garnet", ""}, {"Yoru", "Aoi Hoshino", ""}}, 600);
-    auto& program = start_corvala(settings_with_itunes(true), {{"CORVALA_ENDPOINT_ITUNES", itunes.base_url()}},
-                                  returning_user_stats(), executable);
+    auto& program =
+        start_corvala(settings_with_itunes(true), {{"CORVALA_ENDPOINT_ITUNES", itunes.base_url()}},
+                      returning_user_stats(), executable);
 
     // Another artist's cover, link and album would be on the activity: the track is shared as mpv
-    // reports it.
-    // "Found: " or "Not found: ".
-    ASSERT_TRUE(test::wait_until([&] { return program.log_count("ound: Nocturne by Ellis Garnet") > 0; }, 60s))
+    // reports it, once the lookup has ended ("Found: " or "Not found: ").
+    ASSERT_TRUE(
+        test::wait_until([&] { return program.log_count("ound: Nocturne by Ellis Garnet") > 0; }, 60s))
         << program.log();
     EXPECT_EQ(program.log_count("MusicApiAmender: Found: Nocturne"), 0) << program.log();
     const auto plain = wait_for_activity_with({R"("details":"Nocturne")", "Ellis Garnet"}, 0, 60s);
@@ -114,7 +115,8 @@ TEST_F(EndToEndTest, AStrangersSongOfTheSameTitleIsNotSharedButTheBandWrittenOth
     ASSERT_TRUE(mpv.command({"playlist-next"}));
     const auto completed = wait_for_activity_with({R"("details":"Yoru")", "Hoshizora"}, seen, 60s);
     ASSERT_TRUE(completed) << program.log();
-    EXPECT_EQ((*completed)["activity"]["assets"].value("large_image", ""), "https://img.example/hoshizora/100x100bb.jpg")
+    EXPECT_EQ((*completed)["activity"]["assets"].value("large_image", ""),
+              "https://img.example/hoshizora/100x100bb.jpg")
         << *completed;
     EXPECT_THAT(completed->dump(), testing::HasSubstr("Aoi Hoshino"));
     EXPECT_THAT(completed->dump(), testing::Not(testing::HasSubstr("星野葵"))) << *completed;

@@ -157,9 +157,9 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
         {"Beyonc\xc3\xa9", "Beyonce\u0301"}, // composed and decomposed
         {"SIGUR RÓS", "sigur ros"},
         {"ΣΊΣΥΦΟΣ", "σίσυφος"},
-        {"ＡＢＣ１", "abc1"}, // full-width forms
-        {"ﬁve", "FIVE"},      // a ligature
-        {"ｶﾞｰﾙ", "ガール"},   // half-width kana, the voicing mark apart
+        {"ＡＢＣ１", "abc1"},         // full-width forms
+        {"ﬁve", "FIVE"},              // a ligature
+        {"ｶﾞｰﾙ", "ガール"},           // half-width kana, the voicing mark apart
         {"강", "\u1100\u1161\u11bc"}, // a Hangul syllable and its jamo
         {" Song\t", "song"},
     };
@@ -171,10 +171,10 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
         {"The Weeknd", "Weeknd"},
         {"星野葵", "Hoshino Aoi"},
         {"\xe0\xa4\x95\xe0\xa4\xbf", "\xe0\xa4\x95"}, // a Devanagari vowel sign is no accent
-        {"कुमार", "कमार"},                          // nor is a non-spacing one
-        {"কুমার", "কমার"},                          // Bengali
-        {"สุข", "สข"},                              // Thai
-        {"ハ", "バ"},                               // kana with and without a voicing mark
+        {"कुमार", "कमार"},                             // nor is a non-spacing one
+        {"কুমার", "কমার"},                             // Bengali
+        {"สุข", "สข"},                                 // Thai
+        {"ハ", "バ"},                                 // kana with and without a voicing mark
         {"ハ", "パ"},
         {"가", "강"},
     };
@@ -230,7 +230,8 @@ TEST(Text, NamesAreFoundWithoutTheirSpacesAndPunctuationButOnlyAsWholeWords) {
         {"", "Mira", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FoldedText(c.text).contains_words(FoldedText(c.name)), c.words) << c.text << " / " << c.name;
+        EXPECT_EQ(FoldedText(c.text).contains_words(FoldedText(c.name)), c.words)
+            << c.text << " / " << c.name;
         EXPECT_EQ(FoldedText(c.text).names(FoldedText(c.name)), c.named) << c.text << " / " << c.name;
     }
 }

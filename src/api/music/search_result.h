@@ -73,9 +73,8 @@ public:
     // ::util::FoldedText). When no track whose title fits names one, a track still counts with the
     // whole of the query's title when none of its artists is written in a script of the query's
     // artist, or one of them names the query's artist in full; such a track loses its additional
-    // artists. Artists, title and album score by how
-    // much of the query they cover, an animated cover adds 0.01, and the earlier of equal scores
-    // wins. Throws as the constructor does.
+    // artists. Artists, title and album score by how much of the query they cover, an animated
+    // cover adds 0.01, and the earlier of equal scores wins. Throws as the constructor does.
     TrackResult& find_best_match(const TrackIdentity& identity);
 
     // Holds no usable track: its best match has no title. Such a result means "not found".
