@@ -72,12 +72,50 @@ std::string ascii_lower(std::string_view text) {
 
 namespace {
 
-// Accents and other marks that change no letter into another: the other combining marks (kana
-// voicing marks, Indic and Thai vowel signs, viramas) are part of the letters they follow.
-bool is_combining_diacritical_mark(char32_t code) {
-    return (code >= 0x0300 && code <= 0x036F) || (code >= 0x1AB0 && code <= 0x1AFF) ||
-           (code >= 0x1DC0 && code <= 0x1DFF) || (code >= 0x20D0 && code <= 0x20FF) ||
-           (code >= 0xFE20 && code <= 0xFE2F);
+// Marks that are written or left out for the same name: accents, Arabic short vowels (and the
+// tatweel, which only stretches a word) and Hebrew points. The other combining marks (kana voicing
+// marks, Indic and Thai vowel signs, viramas) are part of the letters they follow.
+bool is_optional_mark(char32_t code) {
+    const auto in = [code](char32_t first, char32_t last) { return code >= first && code <= last; };
+    return in(0x0300, 0x036F) || in(0x1AB0, 0x1AFF) || in(0x1DC0, 0x1DFF) || in(0x20D0, 0x20FF) ||
+           in(0xFE20, 0xFE2F) ||
+           // Arabic
+           in(0x0610, 0x061A) || in(0x064B, 0x065F) || code == 0x0670 || in(0x06D6, 0x06DC) ||
+           in(0x06DF, 0x06E4) || in(0x06E7, 0x06E8) || in(0x06EA, 0x06ED) || code == 0x0640 ||
+           // Hebrew
+           in(0x0591, 0x05BD) || code == 0x05BF || in(0x05C1, 0x05C2) || in(0x05C4, 0x05C5) || code == 0x05C7;
+}
+
+// Latin letters with a stroke, and letters written as two, have no decomposition: they are spelled
+// as ASCII folding spells them, so that "Podsiadło" is "Podsiadlo" and "Straße" "Strasse". Applied
+// after case folding, which has already made the capitals small.
+std::u32string_view plain_latin(char32_t code) {
+    switch (code) {
+    case U'ł':
+        return U"l";
+    case U'đ':
+    case U'ð':
+        return U"d";
+    case U'ø':
+        return U"o";
+    case U'ħ':
+        return U"h";
+    case U'ŧ':
+        return U"t";
+    case U'ı':
+        return U"i";
+    case U'ß':
+    case U'ẞ':
+        return U"ss";
+    case U'æ':
+        return U"ae";
+    case U'œ':
+        return U"oe";
+    case U'þ':
+        return U"th";
+    default:
+        return {};
+    }
 }
 
 // The script of a letter as names are compared: Chinese characters and kana are one writing.
@@ -95,11 +133,23 @@ bool is_written_without_spaces(char32_t code) {
 
 FoldedText::FoldedText(std::string_view text) {
     static_assert(QChar::ScriptCount <= 256, "m_scripts holds every script");
-    auto code_points = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                           .normalized(QString::NormalizationForm_KD)
-                           .toCaseFolded()
-                           .toStdU32String();
-    std::erase_if(code_points, is_combining_diacritical_mark);
+    const auto decomposed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                                .normalized(QString::NormalizationForm_KD)
+                                .toCaseFolded()
+                                .toStdU32String();
+    std::u32string code_points;
+    code_points.reserve(decomposed.size());
+    for (const char32_t code : decomposed) {
+        if (is_optional_mark(code)) {
+            continue;
+        }
+        const auto plain = plain_latin(code);
+        if (plain.empty()) {
+            code_points.push_back(code);
+        } else {
+            code_points += plain;
+        }
+    }
     // Blanks around a text say nothing: one of only blanks is nothing too.
     const auto folded =
         QString::fromStdU32String(code_points).normalized(QString::NormalizationForm_C).trimmed();

@@ -36,11 +36,13 @@ constexpr bool is_ascii_space(char c) noexcept {
 }
 
 // A UTF-8 text in the form in which names and titles of different sources are compared: Unicode
-// case folding and compatibility decomposition with the combining diacritical marks dropped, then
-// composed again and trimmed of blanks, so that "Beyoncé", "BEYONCE", a decomposed "Beyoncé" and
-// "ＢＥＹＯＮＣＥ" are one text, while letters stay whole: a Hangul syllable, a kana with its
-// voicing mark and an Indic consonant with its vowel sign are still themselves. Invalid UTF-8
-// counts as U+FFFD.
+// case folding and compatibility decomposition with the marks that a name may be written with or
+// without dropped (accents, Arabic short vowels and the tatweel, Hebrew points), the Latin letters
+// with a stroke and those written as two spelled in ASCII (ł as l, ß as ss, æ as ae), then
+// composed again and trimmed of blanks. So "Beyoncé", "BEYONCE", a decomposed "Beyoncé" and
+// "ＢＥＹＯＮＣＥ" are one text, and so are "Podsiadło" and "Podsiadlo", while letters stay whole:
+// a Hangul syllable, a kana with its voicing mark and an Indic consonant with its vowel sign are
+// still themselves. Invalid UTF-8 counts as U+FFFD.
 class FoldedText {
 public:
     explicit FoldedText(std::string_view text);

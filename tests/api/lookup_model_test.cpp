@@ -162,6 +162,8 @@ TEST(TrackResultBuilder, AnArtistSpelledOtherwiseIsNoAdditionalArtist) {
         {"星野 葵", "星野葵", false},
         {"Mira Sol", "", false}, // a name that folds to nothing adds nothing
         {"Mira Sol", "\u0301", false},
+        {"محمد عبده", "مُحمد عبده", false},
+        {"Dawid Podsiadlo", "Dawid Podsiadło", false},
     };
     for (const auto& c : cases) {
         TrackResultBuilder builder(TrackIdentity{"Song", c.query_artist});
@@ -357,6 +359,23 @@ TEST(SearchResult, ArtistsSpelledOtherwiseStillFindTheSongButAStrangersTitleDoes
          {"Cafe\u0301 del Mar", decomposed_renee},
          {track("Café del Mar", {"Other Singer"}, "Other"), track("Café del Mar", {"Renée Vald"}, "Vald")},
          "Vald"},
+        {"Arabic short vowels in the player's name, while a stranger's album fits",
+         {"Ana", "مُحمد عبده", "Ana"},
+         {track("Ana", {"عبد الحليم"}, "Ana"), track("Ana", {"محمد عبده"}, "Abdu")},
+         "Abdu"},
+        {"a stretched Arabic name", {"Ana", "مـحـمـد عبده"}, {track("Ana", {"محمد عبده"}, "Abdu")}, "Abdu"},
+        {"Hebrew points in the player's name",
+         {"Shir", "שְׁלֹמֹה ארצי"},
+         {track("Shir", {"שלמה ארצי"}, "Artzi")},
+         "Artzi"},
+        {"a letter with a stroke written plain",
+         {"Nie ma fal", "Dawid Podsiadlo"},
+         {track("Nie ma fal", {"Dawid Podsiadło"}, "Małomiasteczkowy")},
+         "Małomiasteczkowy"},
+        {"ß written as two letters",
+         {"Weil ich dich liebe", "Grossstadtgeflüster"},
+         {track("Weil ich dich liebe", {"Großstadtgeflüster"}, "Trips")},
+         "Trips"},
         {"a stranger's shorter title when no track names the artist",
          {"Yoru (Acoustic)", "Aoi Hoshino", "Yoru"},
          {track("Yoru", {"他の人"}, "Yoru")},

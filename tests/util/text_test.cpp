@@ -162,6 +162,16 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
         {"ｶﾞｰﾙ", "ガール"},           // half-width kana, the voicing mark apart
         {"강", "\u1100\u1161\u11bc"}, // a Hangul syllable and its jamo
         {" Song\t", "song"},
+        {"مُحمد عبده", "محمد عبده"}, // Arabic short vowels are optional
+        {"مـحـمـد", "محمد"},        // so is the stretching stroke
+        {"شْعِرٌ", "شعر"},
+        {"שְׁלֹמֹה ארצי", "שלמה ארצי"},                    // and so are Hebrew points
+        {"Dawid Podsiadło", "DAWID PODSIADLO"},        // letters with a stroke, as ASCII folding has them
+        {"Großstadtgeflüster", "Grossstadtgeflüster"}, // and letters written as two
+        {"STRAẞE", "strasse"},
+        {"ŁÓDŹ ĐORĐE ØRESUND", "lodz dorde oresund"},
+        {"Ħamrun Ŧ Işık Ðóra", "hamrun t isik dora"},
+        {"Æon Œuvre Þór", "aeon oeuvre thor"},
     };
     for (const auto& [a, b] : same) {
         EXPECT_EQ(FoldedText(a), FoldedText(b)) << a << " / " << b;
@@ -177,11 +187,14 @@ TEST(Text, FoldedTextsIgnoreCaseAccentsAndUnicodeFormsButKeepLettersWhole) {
         {"ハ", "バ"},                                 // kana with and without a voicing mark
         {"ハ", "パ"},
         {"가", "강"},
+        {"محمد", "محمود"}, // the long vowel is a letter
+        {"שלמה", "שלום"},
+        {"Łukasz", "Lucasz"},
     };
     for (const auto& [a, b] : different) {
         EXPECT_NE(FoldedText(a), FoldedText(b)) << a << " / " << b;
     }
-    EXPECT_EQ(FoldedText("Straße").str(), "straße") << "Qt folds one character to one";
+    EXPECT_EQ(FoldedText("Straße Ørsted").str(), "strasse orsted");
     EXPECT_EQ(FoldedText("a\xff").str(), "a\xef\xbf\xbd") << "invalid UTF-8 reads as U+FFFD";
 
     EXPECT_TRUE(FoldedText("Mira Sol & Åsa Lindén").contains(FoldedText("ASA LINDEN")));
