@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cwchar>
@@ -124,6 +125,29 @@ QChar::Script letter_script(char32_t code) {
     return script == QChar::Script_Hiragana || script == QChar::Script_Katakana ? QChar::Script_Han : script;
 }
 
+// Articles that a player may leave out before a name, folded: English, Spanish, French, German,
+// Italian, Portuguese and Dutch ones. Each is followed by a space; the elided "l'" by its apostrophe.
+constexpr std::array<std::u32string_view, 21> articles = {
+    U"the", U"a",  U"an", U"el", U"la",  U"los", U"las", U"le", U"les", U"die", U"der",
+    U"das", U"il", U"lo", U"i",  U"gli", U"o",   U"os",  U"as", U"de",  U"het",
+};
+
+// The length of the article that `folded` begins with, or 0.
+std::size_t leading_article_length(std::u32string_view folded) {
+    const auto end = std::find_if(folded.begin(), folded.end(),
+                                  [](char32_t code) { return QChar::isSpace(code) || QChar::isPunct(code); });
+    if (end == folded.end()) {
+        return 0;
+    }
+    const std::u32string_view word(folded.begin(), end);
+    if (word == U"l" && (*end == U'\'' || *end == U'’')) {
+        return word.size();
+    }
+    return QChar::isSpace(*end) && std::find(articles.begin(), articles.end(), word) != articles.end()
+               ? word.size()
+               : 0;
+}
+
 // Scripts written without spaces between words: every character may begin a word.
 bool is_written_without_spaces(char32_t code) {
     return QChar::isLetter(code) && letter_script(code) == QChar::Script_Han;
@@ -155,8 +179,9 @@ FoldedText::FoldedText(std::string_view text) {
         QString::fromStdU32String(code_points).normalized(QString::NormalizationForm_C).trimmed();
     m_folded = folded.toStdString();
 
+    const auto folded_code_points = folded.toStdU32String();
     bool after_separator = true;
-    for (const char32_t code : folded.toStdU32String()) {
+    for (const char32_t code : folded_code_points) {
         if (QChar::isSpace(code) || QChar::isPunct(code)) {
             after_separator = true;
             continue;
@@ -172,6 +197,13 @@ FoldedText::FoldedText(std::string_view text) {
         }
     }
     m_word_starts.push_back(true);
+
+    // An article counts only before a name with a letter or digit of its own.
+    const auto article = leading_article_length(folded_code_points);
+    if (article > 0 && std::any_of(m_compact.begin() + static_cast<std::ptrdiff_t>(article), m_compact.end(),
+                                   [](char32_t code) { return QChar::isLetterOrNumber(code); })) {
+        m_article_length = article;
+    }
 }
 
 bool FoldedText::contains(const FoldedText& part) const noexcept {
@@ -179,12 +211,18 @@ bool FoldedText::contains(const FoldedText& part) const noexcept {
 }
 
 bool FoldedText::contains_words(const FoldedText& name) const {
-    if (!name.m_has_letter_or_digit) {
-        return false;
-    }
-    const auto length = name.m_compact.size();
-    for (auto at = m_compact.find(name.m_compact); at != std::u32string::npos;
-         at = m_compact.find(name.m_compact, at + 1)) {
+    return name.m_has_letter_or_digit && contains_words(name.m_compact);
+}
+
+bool FoldedText::names_with_article(const FoldedText& name) const {
+    return name.m_article_length > 0 &&
+           contains_words(std::u32string_view(name.m_compact).substr(name.m_article_length));
+}
+
+bool FoldedText::contains_words(std::u32string_view compact) const {
+    const auto length = compact.size();
+    for (auto at = m_compact.find(compact); at != std::u32string::npos;
+         at = m_compact.find(compact, at + 1)) {
         if (m_word_starts[at] && m_word_starts[at + length]) {
             return true;
         }

@@ -60,6 +60,13 @@ public:
     // Whether this text names `name`: contains it, or its words.
     bool names(const FoldedText& name) const { return contains(name) || contains_words(name); }
 
+    // Whether `name` is one leading article and a name whose words are found here: the article that
+    // a player leaves out and a service keeps. "Lanterns" (or "Mira Sol & Lanterns") so names "The
+    // Lanterns", "Lobos" "Los Lobos" and "Impératrice" "L'Impératrice"; but "Drake" does not name
+    // "Nick Drake", nor "嵐" "嵐山". The articles are English, Spanish, French, German, Italian,
+    // Portuguese and Dutch ones, each followed by a space ("l'" by its apostrophe).
+    bool names_with_article(const FoldedText& name) const;
+
     // Whether two names are written so that they can be told apart: their letters share a script
     // (Chinese characters and kana count as one). A name without letters reads the same in every
     // script; a text that folds to nothing can be compared with nothing.
@@ -72,12 +79,16 @@ public:
     const std::string& str() const noexcept { return m_folded; }
 
 private:
+    bool contains_words(std::u32string_view compact) const;
+
     std::string m_folded;
     // The folded text without spaces and punctuation, and where its words begin: word_starts[i]
     // tells whether a word begins at compact[i]; one more entry stands for the end.
     std::u32string m_compact;
     std::vector<bool> m_word_starts;
     bool m_has_letter_or_digit = false;
+    // The compact length of a leading article before a name, or 0.
+    std::size_t m_article_length = 0;
     // The scripts of the letters, by QChar::Script.
     std::bitset<256> m_scripts;
 };

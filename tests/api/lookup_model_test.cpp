@@ -156,7 +156,10 @@ TEST(TrackResultBuilder, AnArtistSpelledOtherwiseIsNoAdditionalArtist) {
         {"星野葵", "星野葵", false},
         {"Aoi Hoshino", "星野葵", true},
         {"Mira Sol", "Mira Sól & Co", true},
-        {"Lanterns", "The Lanterns", true},
+        {"Lanterns", "The Lanterns", false}, // the article a player leaves out
+        {"Mira Sol & Lobos", "Los Lobos", false},
+        {"Drake", "Nick Drake", true},
+        {"嵐", "嵐山", true},
         {"AC/DC", "AC-DC", false}, // spaces and punctuation inside a name aside
         {"Mira Sol & blink 182", "Blink-182", false},
         {"星野 葵", "星野葵", false},
@@ -376,6 +379,30 @@ TEST(SearchResult, ArtistsSpelledOtherwiseStillFindTheSongButAStrangersTitleDoes
          {"Weil ich dich liebe", "Grossstadtgeflüster"},
          {track("Weil ich dich liebe", {"Großstadtgeflüster"}, "Trips")},
          "Trips"},
+        {"without the Spanish article",
+         {"La Bamba", "Lobos"},
+         {track("La Bamba", {"Los Lobos"}, "Bamba")},
+         "Bamba"},
+        {"without an elided article",
+         {"Vanille fraise", "Impératrice"},
+         {track("Vanille fraise", {"L’Impératrice"}, "Matahari")},
+         "Matahari"},
+        {"a longer name is another artist",
+         {"Pink Moon", "Drake"},
+         {track("Pink Moon", {"Nick Drake"}, "Pink Moon")},
+         std::nullopt},
+        {"so is a longer name in Chinese characters",
+         {"Love so sweet", "嵐"},
+         {track("Love so sweet", {"嵐山"}, "Album")},
+         std::nullopt},
+        {"an article before another name",
+         {"La Bamba", "Lobo"},
+         {track("La Bamba", {"Los Lobos"}, "Bamba")},
+         std::nullopt},
+        {"an artist without a name is a stranger",
+         {"Nocturne", "Ellis Garnet"},
+         {track("Nocturne", {""}, "Time In"), track("Nocturne", {" ", "\u0301"}, "Marks")},
+         std::nullopt},
         {"a stranger's shorter title when no track names the artist",
          {"Yoru (Acoustic)", "Aoi Hoshino", "Yoru"},
          {track("Yoru", {"他の人"}, "Yoru")},
@@ -414,6 +441,14 @@ TEST(SearchResult, ATrackTakenWithoutANamedArtistBringsNoAdditionalArtists) {
 
     SearchResult with_guest({built(written_apart, {"Aoi Hoshino", "Guest"})}, written_apart);
     EXPECT_EQ(with_guest.best_match().amend_data.additional_artists, (std::vector<std::string>{"Guest"}));
+
+    for (const auto& [player, service] :
+         {std::pair{"Lanterns", "The Lanterns"}, std::pair{"Lobos", "Los Lobos"}}) {
+        const TrackIdentity without_article{"Song", player};
+        SearchResult found({built(without_article, {service})}, without_article);
+        EXPECT_EQ(found.best_match().artists, (std::vector<std::string>{service}));
+        EXPECT_TRUE(found.best_match().amend_data.additional_artists.empty()) << service;
+    }
 
     const TrackIdentity without_artist{"Yoru"};
     SearchResult anyone({built(without_artist, {"星野葵"})}, without_artist);

@@ -249,6 +249,43 @@ TEST(Text, NamesAreFoundWithoutTheirSpacesAndPunctuationButOnlyAsWholeWords) {
     }
 }
 
+// Players leave out an article that services keep: "Lanterns" for "The Lanterns". Any other
+// addition makes another name.
+TEST(Text, ANameIsFoundBehindOneLeadingArticleOnly) {
+    using util::FoldedText;
+    struct Case {
+        std::string text;
+        std::string name;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"Lanterns", "The Lanterns", true},
+        {"Lobos", "Los Lobos", true},
+        {"Impératrice", "L'Impératrice", true},
+        {"Imperatrice", "L’Impératrice", true},
+        {"ärzte", "DIE ÄRZTE", true},
+        {"Mira Sol & Lanterns", "The Lanterns", true}, // one of the names of a joined text
+        {"AC-DC", "The AC/DC", true},
+        {"The", "The The", true},
+        {"Drake", "Nick Drake", false},
+        {"嵐", "嵐山", false},
+        {"Lobo", "Los Lobos", false},
+        {"Lanterns", "The Lanterns Trio", false},
+        {"Lanterns", "The The Lanterns", false}, // one article only
+        {"Lanterns", "Thelanterns", false},
+        {"Lanterns", "The-Lanterns", false},
+        {"Impératrice", "L Impératrice", false},
+        {"Lanterns", "Lanterns", false}, // no article: see names()
+        {"", "The Lanterns", false},
+        {"Lanterns", "The", false},
+        {"Lanterns", "The !!!", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldedText(c.text).names_with_article(FoldedText(c.name)), c.found)
+            << c.text << " / " << c.name;
+    }
+}
+
 TEST(Text, NamesCanBeComparedWhenTheirLettersShareAScript) {
     using util::FoldedText;
     struct Case {

@@ -18,7 +18,8 @@ TrackResultBuilder::TrackResultBuilder(TrackIdentity identity_) : identity(std::
 void TrackResultBuilder::add_artist(const std::string& name) {
     track.artists.push_back(name);
     const ::util::FoldedText folded(name);
-    if (!folded.empty() && !(m_folded_artist && m_folded_artist->names(folded))) {
+    if (!folded.empty() && !(m_folded_artist && (m_folded_artist->names(folded) ||
+                                                 m_folded_artist->names_with_article(folded)))) {
         amend_data.additional_artists.push_back(name);
     }
 }
@@ -105,10 +106,11 @@ SearchResult::BestIndex SearchResult::best_index(const std::vector<TrackResult>&
     // A song of the same name by someone else is another song, however well its title and album
     // fit: when some track names an artist of the query, the tracks that name none are passed
     // over. When none does, the service may write the artist in another script than the player,
-    // or in full where the player shortens it ("The Lanterns" for "Lanterns"): a track then counts
-    // when its title is the whole of the query's and none of its artists could have been compared
-    // with the query's, or one of them names the query's. An artist written in the same script
-    // under another name is a stranger.
+    // or with an article that the player leaves out ("The Lanterns" for "Lanterns"): a track then
+    // counts when its title is the whole of the query's and it has an artist with a name, none of
+    // whose names could have been compared with the query's, or one of them is the query's behind
+    // an article. An artist written in the same script under another name (a longer one too:
+    // "Nick Drake" for "Drake") is a stranger, and so is an artist without a name.
     BestScore among_named;
     BestScore among_written_apart;
     bool some_named = false;
@@ -122,7 +124,8 @@ SearchResult::BestIndex SearchResult::best_index(const std::vector<TrackResult>&
         float score = 0.0F;
         bool artist_named = false;
         bool artist_comparable = false;
-        bool artist_in_full = false;
+        bool artist_with_article = false;
+        bool artist_has_name = false;
         for (const auto& artist : track.artists) {
             const ::util::FoldedText name(artist);
             if (query_artist && query_artist->names(name)) {
@@ -134,8 +137,9 @@ SearchResult::BestIndex SearchResult::best_index(const std::vector<TrackResult>&
             }
             if (query_artist) {
                 artist_comparable = artist_comparable || query_artist->comparable_with(name);
-                artist_in_full = artist_in_full || name.contains_words(*query_artist);
+                artist_with_article = artist_with_article || query_artist->names_with_article(name);
             }
+            artist_has_name = artist_has_name || !name.empty();
         }
         score += length(track.title) / std::max(length(identity.title), 1.0F);
         if (query_album && query_album->contains(::util::FoldedText(track.album))) {
@@ -149,7 +153,8 @@ SearchResult::BestIndex SearchResult::best_index(const std::vector<TrackResult>&
         if (!stranger) {
             among_named.offer(score, i);
         }
-        if (!stranger || (title == query_title && (!artist_comparable || artist_in_full))) {
+        if (!stranger ||
+            (title == query_title && artist_has_name && (!artist_comparable || artist_with_article))) {
             among_written_apart.offer(score, i);
         }
     }

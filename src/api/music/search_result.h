@@ -34,7 +34,8 @@ struct TrackResultBuilder {
 
     // Adds an artist of the track; also an additional artist unless the query's artist text names
     // it (::util::FoldedText::names: letter case, accents, Unicode forms, spaces and punctuation
-    // aside). A name that folds to nothing is no additional artist.
+    // aside), with or without an article that the player left out ("The Lanterns" for
+    // "Lanterns"). A name that folds to nothing is no additional artist.
     void add_artist(const std::string& name);
     // Adds each artist of a text that joins names with ", " and " & " ("A & B, C"). A duo that the
     // player reports whole ("Sun & Moon") still has both parts in the query's artist text.
@@ -71,10 +72,12 @@ public:
     // The best track for `identity`: its title must contain the track's title and, when both name
     // artists, the query must name one of the track's (in its artist or its title; all compared as
     // ::util::FoldedText). When no track whose title fits names one, a track still counts with the
-    // whole of the query's title when none of its artists is written in a script of the query's
-    // artist, or one of them names the query's artist in full; such a track loses its additional
-    // artists. Artists, title and album score by how much of the query they cover, an animated
-    // cover adds 0.01, and the earlier of equal scores wins. Throws as the constructor does.
+    // whole of the query's title when it has an artist with a name and none of its artists is
+    // written in a script of the query's artist, or one of them is the query's artist behind an
+    // article ("The Lanterns" for "Lanterns", not "Nick Drake" for "Drake"); such a track loses
+    // its additional artists. Artists, title and album score by how much of the query they cover,
+    // an animated cover adds 0.01, and the earlier of equal scores wins. Throws as the constructor
+    // does.
     TrackResult& find_best_match(const TrackIdentity& identity);
 
     // Holds no usable track: its best match has no title. Such a result means "not found".
