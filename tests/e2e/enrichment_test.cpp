@@ -89,13 +89,19 @@ TEST_F(EndToEndTest, AnAppleMusicTrackIsCompletedFromITunesSearchUnlessItIsSwitc
 }
 
 // The player names the artist one way, the service's songs of that title are by others: by someone
-// whose name is written in the same letters, or by the same band written in Japanese.
+// whose name is written in the same letters (or holds the player's artist in a longer name), or by
+// the same band written in Japanese, or by the same singer with a letter that the player writes
+// without its stroke.
 TEST_F(EndToEndTest, AStrangersSongOfTheSameTitleIsNotSharedButTheBandWrittenOtherwiseIs) {
     test::HttpServer itunes(test::HttpServer::Transport::Tls);
     itunes.get("/search", test::answer(200, test::api::fixture("itunes/same_title_search.json"),
                                        "text/javascript; charset=utf-8"));
     const auto executable = bundle_taking_mpv_for_apple_music(dir.path());
-    auto& mpv = start_player({{"Nocturne", "Ellis Garnet", ""}, {"Yoru", "Aoi Hoshino", ""}}, 600);
+    auto& mpv = start_player({{"Nocturne", "Ellis Garnet", ""},
+                              {"Yoru", "Aoi Hoshino", ""},
+                              {"Pink Moon", "Drake", ""},
+                              {"Nie ma fal", "Dawid Podsiadlo", ""}},
+                             600);
     auto& program =
         start_corvala(settings_with_itunes(true), {{"CORVALA_ENDPOINT_ITUNES", itunes.base_url()}},
                       returning_user_stats(), executable);
@@ -120,10 +126,31 @@ TEST_F(EndToEndTest, AStrangersSongOfTheSameTitleIsNotSharedButTheBandWrittenOth
         << *completed;
     EXPECT_THAT(completed->dump(), testing::HasSubstr("Aoi Hoshino"));
     EXPECT_THAT(completed->dump(), testing::Not(testing::HasSubstr("星野葵"))) << *completed;
+
+    // A longer name is another artist.
+    auto seen_before = discord->events().size();
+    ASSERT_TRUE(mpv.command({"playlist-next"}));
+    ASSERT_TRUE(test::wait_until([&] { return program.log_count("ound: Pink Moon by Drake") > 0; }, 60s))
+        << program.log();
+    EXPECT_EQ(program.log_count("MusicApiAmender: Found: Pink Moon"), 0) << program.log();
+    const auto drake = wait_for_activity_with({R"("details":"Pink Moon")", "Drake"}, seen_before, 60s);
+    ASSERT_TRUE(drake) << program.log();
+    EXPECT_THAT(drake->dump(), testing::Not(testing::HasSubstr("img.example"))) << *drake;
+
+    // The singer's "ł" written as "l": the song is completed.
+    seen_before = discord->events().size();
+    ASSERT_TRUE(mpv.command({"playlist-next"}));
+    const auto plain_letter =
+        wait_for_activity_with({R"("details":"Nie ma fal")", "Małomiasteczkowy"}, seen_before, 60s);
+    ASSERT_TRUE(plain_letter) << program.log();
+    EXPECT_EQ((*plain_letter)["activity"]["assets"].value("large_image", ""),
+              "https://img.example/malomiasteczkowy/100x100bb.jpg")
+        << *plain_letter;
     EXPECT_EQ(stop_corvala(), 0) << program.log();
     for (const auto& event : discord->events()) {
         EXPECT_THAT(event.dump(), testing::Not(testing::HasSubstr("Time In"))) << event;
         EXPECT_THAT(event.dump(), testing::Not(testing::HasSubstr("Lou Dalloway"))) << event;
+        EXPECT_THAT(event.dump(), testing::Not(testing::HasSubstr("Nick Drake"))) << event;
     }
 }
 
