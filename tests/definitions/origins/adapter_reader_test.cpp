@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -225,6 +226,21 @@ sleep 1 while 1;
     ::kill(adapter_pid, SIGKILL);
 }
 
+// Runs the adapter, cancels it `pause` after its first state arrived and returns how it ended; none
+// when no state arrived.
+std::optional<AdapterExit> cancelled_after_first_state(AdapterReader& reader, Received& received,
+                                                       std::chrono::milliseconds pause = 0ms) {
+    std::promise<AdapterExit> status;
+    auto result = status.get_future();
+    std::thread run([&] { status.set_value(reader.execute()); });
+    const bool started = received.wait_for(1);
+    std::this_thread::sleep_for(pause);
+    reader.cancel();
+    test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
+    run.join();
+    return started ? std::optional(result.get()) : std::nullopt;
+}
+
 TEST(AdapterReader, ACancelledAdapterEndsByTheSignalOrIsKilledAfterTheGracePeriod) {
     constexpr const char* killed =
         "WARNING MediaRemoteAdapter: The adapter did not end within 200 ms of the termination signal and "
@@ -247,18 +263,35 @@ TEST(AdapterReader, ACancelledAdapterEndsByTheSignalOrIsKilledAfterTheGracePerio
         AdapterReaderOptions options;
         options.termination_grace = 200ms;
         auto reader = reader_for(received, options);
-        std::promise<AdapterExit> status;
-        auto result = status.get_future();
-        std::thread run([&] { status.set_value(reader->execute()); });
-        const bool started = received.wait_for(1);
-        reader->cancel();
-        test::within_watchdog("execute() after cancel()", [&] { result.wait(); });
-        run.join();
-        ASSERT_TRUE(started);
-        const auto exit = result.get();
-        EXPECT_EQ(exit.status, c.status);
-        EXPECT_TRUE(exit.signalled);
+        const auto exit = cancelled_after_first_state(*reader, received);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->status, c.status);
+        EXPECT_TRUE(exit->signalled);
         EXPECT_EQ(log.count(killed), c.status == SIGKILL ? 1 : 0);
+    }
+}
+
+// The kill may come while the adapter is already ending by itself (here it frees a large memory after
+// its exit call, which takes a while); then the adapter ends with its own status and held nobody up.
+TEST(AdapterReader, TheKillIsReportedOnlyWhenItEndedTheAdapter) {
+    constexpr const char* killed =
+        "WARNING MediaRemoteAdapter: The adapter did not end within 0 ms of the termination signal and was "
+        "killed";
+    const TemporaryAdapter adapter("use POSIX (); $| = 1; my $memory = 'x' x (64 << 20); print '" +
+                                   full_line("com.example.one", "One") + "', \"\\n\"; POSIX::_exit(0);\n");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Received received;
+        test::LogCapture log;
+        AdapterReaderOptions options;
+        options.termination_grace = 0ns;
+        auto reader = reader_for(received, options);
+        // 5 ms after its line the adapter is in its exit.
+        const auto exit = cancelled_after_first_state(*reader, received, 5ms);
+        ASSERT_TRUE(exit);
+        const bool killed_by_the_reader = exit->signalled && exit->status == SIGKILL;
+        EXPECT_TRUE(killed_by_the_reader || (!exit->signalled && exit->status == 0)) << exit->status;
+        EXPECT_EQ(log.count(killed), killed_by_the_reader ? 1 : 0);
     }
 }
 

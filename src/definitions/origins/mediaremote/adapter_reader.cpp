@@ -213,11 +213,15 @@ void AdapterReader::wait_for_task_end(platform::Task& task) {
     }
     // An adapter that does not end would hold up whoever stops it, at worst the end of the program.
     task.kill();
-    logging::warning()
-        << "MediaRemoteAdapter: The adapter did not end within "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(m_options.termination_grace).count()
-        << " ms of the termination signal and was killed";
     m_task_changed.wait(lock, [this] { return m_task_ended; });
+    // One whose exit was already under way ends with its own status: it was not held up.
+    if (task.termination_reason() == platform::Task::TerminationReason::UncaughtSignal &&
+        task.termination_status() == SIGKILL) {
+        logging::warning()
+            << "MediaRemoteAdapter: The adapter did not end within "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(m_options.termination_grace).count()
+            << " ms of the termination signal and was killed";
+    }
 }
 
 AdapterExit AdapterReader::execute(std::optional<std::uint64_t> ticket) {
