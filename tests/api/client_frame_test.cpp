@@ -262,4 +262,21 @@ TEST(AbstractApi, ACountryTakesEffectAtTheNextSearchNeverDuringOne) {
     EXPECT_EQ(api.seen, (std::vector<std::optional<std::string>>{"US", "US", "DE", std::nullopt}));
 }
 
+// The tests' gate goes with its test, often before the server whose request it held, and right after
+// it has let that request go.
+TEST(HttpAnswers, AGateMayGoAsSoonAsItHasOpened) {
+    for (int round = 0; round < 20; ++round) {
+        test::within_watchdog("a round", [] {
+            test::HttpServer server;
+            auto gate = std::make_unique<test::Gate>();
+            server.get("/held", gate->hold(test::answer(200, "x")));
+            std::thread client([&] { httplib::Client(server.base_url()).Get("/held"); });
+            EXPECT_TRUE(gate->wait_arrivals(1));
+            gate->open();
+            gate.reset();
+            client.join();
+        });
+    }
+}
+
 } // namespace

@@ -44,29 +44,32 @@ HttpServer::Handler endless_body(std::chrono::milliseconds interval) {
     };
 }
 
+Gate::~Gate() {
+    open();
+}
+
 HttpServer::Handler Gate::hold(HttpServer::Handler then) {
-    return [this, then = std::move(then)](const httplib::Request& request, httplib::Response& response) {
+    return [state = m_state, then = std::move(then)](const httplib::Request& request,
+                                                     httplib::Response& response) {
         {
-            std::unique_lock lock(m_mutex);
-            ++m_arrivals;
-            m_cv.notify_all();
-            m_cv.wait_for(lock, default_timeout, [this] { return m_open; });
+            std::unique_lock lock(state->mutex);
+            ++state->arrivals;
+            state->cv.notify_all();
+            state->cv.wait_for(lock, default_timeout, [&] { return state->open; });
         }
         then(request, response);
     };
 }
 
 void Gate::open() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-    }
-    m_cv.notify_all();
+    std::lock_guard lock(m_state->mutex);
+    m_state->open = true;
+    m_state->cv.notify_all();
 }
 
 bool Gate::wait_arrivals(int count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_arrivals >= count; });
+    std::unique_lock lock(m_state->mutex);
+    return m_state->cv.wait_for(lock, timeout, [&] { return m_state->arrivals >= count; });
 }
 
 SilentServer::SilentServer(Handshake handshake) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,15 @@ HttpServer::Handler endless_body(std::chrono::milliseconds interval = std::chron
 
 // Holds requests until opened, for slow services and requests caught in flight. A held request is
 // released when the gate opens, or by itself after `default_timeout`, so that a server never outlives
-// its test for long. Declare it before its server and open it before the test ends.
+// its test for long. The held requests share the gate's state, and a gate that goes opens itself,
+// so the gate may go before its server and before its requests have left it.
 class Gate {
 public:
+    Gate() = default;
+    ~Gate();
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
     // Waits for the gate, then answers with `then`.
     HttpServer::Handler hold(HttpServer::Handler then);
     void open();
@@ -34,10 +41,13 @@ public:
     bool wait_arrivals(int count, std::chrono::milliseconds timeout = default_timeout);
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-    int m_arrivals = 0;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        int arrivals = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // A TCP listener on 127.0.0.1 that never accepts and never answers: connections complete in the
