@@ -1,5 +1,14 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QTimer>
 
@@ -24,31 +33,106 @@ std::string error_of(const std::function<void()>& call) {
     return "no error";
 }
 
-// Serves /drip, a download that keeps coming: a byte every 20 ms for 10 s. Counts the downloads
-// that the client closed.
-std::shared_ptr<test::Counter> serve_drip(test::HttpServer& server) {
-    auto closed_early = std::make_shared<test::Counter>();
-    server.get("/drip", [closed_early](auto&, auto& response) {
-        response.set_chunked_content_provider(
-            "text/plain",
-            [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= 500) {
-                    sink.done();
+using Clock = std::chrono::steady_clock;
+
+// Serves /drip?id=<id>, a download that keeps coming: a byte every 20 ms for 10 s. Keeps, for each
+// id, when its request arrived and how its download ended. Shared with the server's handlers, which
+// may still be writing when a test body ends.
+class Drips {
+public:
+    static std::shared_ptr<Drips> serve(test::HttpServer& server) {
+        auto drips = std::make_shared<Drips>();
+        server.get("/drip", [drips](const httplib::Request& request, httplib::Response& response) {
+            const std::string id = request.get_param_value("id");
+            drips->arrived(id);
+            response.set_chunked_content_provider(
+                "text/plain",
+                [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 500) {
+                        sink.done();
+                        return true;
+                    }
+                    if (!sink.write(" ", 1)) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(20ms); // pacing of the peer, not a wait of the test
                     return true;
-                }
-                if (!sink.write(" ", 1)) {
-                    return false;
-                }
-                std::this_thread::sleep_for(20ms); // pacing of the peer, not a wait of the test
-                return true;
-            },
-            [closed_early](bool complete) {
-                if (!complete) {
-                    closed_early->increment();
-                }
-            });
+                },
+                [drips, id](bool complete) { drips->ended(id, complete); });
+        });
+        return drips;
+    }
+
+    static std::string path(const std::string& id) { return "/drip?id=" + id; }
+
+    // When the request for `id` reached the server, if it has.
+    std::optional<Clock::time_point> arrival(const std::string& id) const {
+        std::lock_guard lock(m_mutex);
+        const auto download = m_downloads.find(id);
+        return download == m_downloads.end() ? std::nullopt : std::optional(download->second.arrived);
+    }
+
+    // Waits until every download whose request reached the server has ended. Returns the ids of
+    // those that were not closed early: still running at `timeout`, or run to their end.
+    std::vector<std::string> not_closed_early(std::chrono::milliseconds timeout = test::default_timeout) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] {
+            return std::ranges::all_of(
+                m_downloads, [](const auto& download) { return download.second.complete.has_value(); });
+        });
+        std::vector<std::string> ids;
+        for (const auto& [id, download] : m_downloads) {
+            if (download.complete.value_or(true)) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    }
+
+private:
+    struct Download {
+        Clock::time_point arrived;
+        std::optional<bool> complete; // empty while it runs
+    };
+
+    void arrived(const std::string& id) {
+        std::lock_guard lock(m_mutex);
+        m_downloads[id].arrived = Clock::now();
+        m_changed.notify_all();
+    }
+
+    void ended(const std::string& id, bool complete) {
+        std::lock_guard lock(m_mutex);
+        m_downloads[id].complete = complete;
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, Download> m_downloads;
+};
+
+// Whether every request's worker has ended within the default timeout. Blocks the calling thread:
+// unlike test::wait_until it delivers no Qt events meanwhile.
+bool workers_end() {
+    const auto until = Clock::now() + test::default_timeout;
+    while (util::detached_threads_running() != 0) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Cancels `cancellation` once `arrived` holds (the request it is meant for reached the server), or
+// when that has not happened within the default timeout, so that the request under test returns
+// either way.
+std::thread cancel_when(std::shared_ptr<online::Cancellation> cancellation, std::function<bool()> arrived) {
+    return std::thread([cancellation = std::move(cancellation), arrived = std::move(arrived)] {
+        EXPECT_TRUE(test::wait_until(arrived)) << "the request to cancel never reached the server";
+        cancellation->cancel();
     });
-    return closed_early;
 }
 
 class HttpsFetchTest : public ::testing::Test {
@@ -133,34 +217,65 @@ TEST_F(HttpsFetchTest, OnlyHttpsAddressesAreRequested) {
     EXPECT_EQ(online::resolve_location("https://a.b/x", "../../w/"), "https://a.b/w/");
 }
 
-TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWaitAndTheDownload) {
-    // Shared with the handlers, which may still be on their way out when the test body ends.
+TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheWait) {
+    // Shared with the handler, which may still be on its way out when the test body ends.
     auto release = std::make_shared<test::Signal>();
     server.get("/stall", [release](auto&, auto& response) {
         release->wait(10s);
         response.set_content("late", "text/plain");
     });
-    const auto closed_early = serve_drip(server);
 
-    for (const std::string path : {"/stall", "/drip"}) {
-        options.deadline = 200ms;
-        options.cancellation = nullptr;
-        EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + path, options); }), "Request timed out")
-            << path;
+    options.deadline = 200ms;
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/stall?case=deadline", options); }),
+              "Request timed out");
 
-        options.deadline = 60s;
-        options.cancellation = std::make_shared<online::Cancellation>();
-        std::thread quit([cancellation = options.cancellation, &server = server,
-                          requests = server.request_count() + 1] {
-            test::wait_until([&] { return server.request_count() == requests; });
-            cancellation->cancel();
-        });
-        EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + path, options); }), "Request cancelled")
-            << path;
-        quit.join();
-    }
-    EXPECT_TRUE(closed_early->wait_for(2, 4s)) << "a download went on after its deadline or cancellation";
+    options.deadline = 60s;
+    options.cancellation = std::make_shared<online::Cancellation>();
+    const std::string cancelled = "/stall?case=cancellation";
+    std::thread quit = cancel_when(options.cancellation, [&] {
+        const auto requests = server.requests();
+        return std::ranges::any_of(requests,
+                                   [&](const auto& request) { return request.target == cancelled; });
+    });
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + cancelled, options); }), "Request cancelled");
+    quit.join();
     release->notify();
+}
+
+TEST_F(HttpsFetchTest, TheDeadlineAndCancellationEndTheDownload) {
+    const auto drips = Drips::serve(server);
+
+    // The deadline must come while the download runs. On a slow machine it can pass before the
+    // worker has even sent its request, and then no download starts at all: the case is tried
+    // again with a longer deadline.
+    bool deadline_came_in_flight = false;
+    for (auto deadline = 200ms; !deadline_came_in_flight && deadline <= 3200ms; deadline *= 2) {
+        const std::string id = "deadline-" + std::to_string(deadline.count());
+        options.deadline = deadline;
+        // The fetch's own deadline is no earlier than this.
+        const auto earliest_deadline = Clock::now() + deadline;
+        EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + Drips::path(id), options); }),
+                  "Request timed out")
+            << id;
+        // A request that has not arrived by now arrives, if ever, after the deadline.
+        const auto arrival = drips->arrival(id);
+        deadline_came_in_flight = arrival && *arrival < earliest_deadline;
+    }
+    EXPECT_TRUE(deadline_came_in_flight) << "no download was running when a deadline passed";
+
+    options.deadline = 60s;
+    options.cancellation = std::make_shared<online::Cancellation>();
+    std::thread quit =
+        cancel_when(options.cancellation, [&] { return drips->arrival("cancellation").has_value(); });
+    EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + Drips::path("cancellation"), options); }),
+              "Request cancelled");
+    quit.join();
+
+    // Every worker has ended, so no further request will reach the server: each one that did is
+    // a download that must have been given up.
+    EXPECT_TRUE(workers_end());
+    EXPECT_EQ(drips->not_closed_early(), std::vector<std::string>())
+        << "a download went on after its deadline or cancellation";
 }
 
 TEST_F(HttpsFetchTest, NothingGoesOutOnceTheCancellationIsCancelled) {
@@ -169,7 +284,8 @@ TEST_F(HttpsFetchTest, NothingGoesOutOnceTheCancellationIsCancelled) {
     options.cancellation = std::make_shared<online::Cancellation>();
     options.cancellation->cancel();
     EXPECT_EQ(error_of([&] { online::fetch(server.base_url() + "/x", options); }), "Request cancelled");
-    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/x", options); }), "Request cancelled");
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/x", options); }),
+              "Request cancelled");
     EXPECT_EQ(util::detached_threads_running(), 0u);
     EXPECT_EQ(server.request_count(), 0u);
 }
@@ -196,12 +312,12 @@ TEST_F(HttpsFetchTest, ARedirectThatArrivesAfterTheCancellationIsNotFollowed) {
 }
 
 TEST_F(HttpsFetchTest, ADeadlineIsReportedAsSuchWhenTheDownloadStopsBeforeTheCallerWakes) {
-    const auto closed_early = serve_drip(server);
+    Drips::serve(server);
     options.deadline = 200ms;
-    // Keeps the waiting thread from waking until the download has been given up at its deadline
-    // (the server has seen it closed), so the download's own end is what the caller finds.
-    QTimer::singleShot(0, [closed_early] { EXPECT_TRUE(closed_early->wait_for(1)); });
-    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + "/drip", options); }),
+    // Keeps the waiting thread from waking until the worker has given the download up at its
+    // deadline and ended, so the worker's own outcome is what the caller finds.
+    QTimer::singleShot(0, [] { EXPECT_TRUE(workers_end()); });
+    EXPECT_EQ(error_of([&] { online::ui_fetch_body(server.base_url() + Drips::path("deadline"), options); }),
               "Request timed out");
 }
 
